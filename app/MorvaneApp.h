@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Clock.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+
+#include <functional>
+
+namespace quorvel {
+
+class CMorvaneDlg;
+
+// The program's run: refuses a second start, connects the schedule database,
+// runs the main window until the user closes it, and releases the database.
+class CMorvaneApp {
+public:
+    CMorvaneApp();
+
+    // The whole run; returns the process exit code.
+    int InitInstance();
+
+    // Tests replace how the main window is run (normally exec()).
+    void SetWindowRunner(std::function<void(CMorvaneDlg&)> runner) { m_runWindow = std::move(runner); }
+    // Tests replace the look-up of an already running instance.
+    void SetInstanceGuard(std::function<bool()> guard) { m_guard = std::move(guard); }
+
+private:
+    CSettings m_settings;
+    CSystemClock m_clock;
+    CScheduleStore m_store;
+    std::function<void(CMorvaneDlg&)> m_runWindow;
+    std::function<bool()> m_guard;
+};
+
+} // namespace quorvel

@@ -1,0 +1,162 @@
+#include "MorvaneDlg.h"
+
+#include "KitButton.h"
+#include "MainDialogTemplate.h"
+#include "MessageBox.h"
+#include "ResourceImages.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWindow>
+
+namespace quorvel {
+namespace {
+
+constexpr int kPortCount = 15;
+constexpr int kHoverBrightening = 30;
+
+} // namespace
+
+CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const IClock& clock,
+                         QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_store(store), m_clock(clock)
+{
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    QFont dialogFont = font();
+    dialogFont.setPointSize(kMainDialogFontPoints);
+    setFont(dialogFont);
+    const DialogUnits units = DialogUnits::FromFont(dialogFont);
+    const QRect frame = units.ToPixels(kMainDialogX, kMainDialogY, kMainDialogWidth,
+                                       kMainDialogHeight);
+    setFixedSize(frame.size());
+    move(frame.topLeft());
+
+    m_controls = CreateControls(this, MainDialogControls(), units);
+    m_messages = std::make_unique<CMessageListWidget>(Control<QListWidget>(IDC_LIST_MESSAGES));
+    m_messages->DeleteAll();
+
+    auto* ports = Control<QComboBox>(IDC_PORT_LIST);
+    for (int n = 1; n <= kPortCount; ++n)
+        ports->addItem(QStringLiteral("COM%1").arg(n));
+    ports->addItem(QString());
+    ports->setMaxVisibleItems(kPortCount + 1);
+
+    for (int id : {IDC_POWER1, IDC_POWER2}) {
+        auto* button = Control<QPushButton>(id);
+        button->setIconSize(button->size() - QSize(8, 8));
+    }
+}
+
+CMorvaneDlg::~CMorvaneDlg() = default;
+
+void CMorvaneDlg::OnInitDialog()
+{
+    RefreshTimeFields();
+    setWindowIcon(LoadIcon(128));
+    Control<QComboBox>(IDC_PORT_LIST)->setCurrentIndex(0);
+
+    SetUpKitButton(IDC_CHECK_DEVICE, 139, QStringLiteral("Clear Message && Check Device"));
+    SetUpKitButton(IDC_SCHEDULE, 140, QStringLiteral("Schedule"));
+    SetUpKitButton(IDC_TIMER, 164, QStringLiteral("Timer"));
+
+    Control<QLineEdit>(IDC_CYCLE_SECONDS1)->setText(QStringLiteral("5"));
+    Control<QLineEdit>(IDC_CYCLE_SECONDS2)->setText(QStringLiteral("5"));
+
+    // Without the table the schedule stays empty and unavailable until the
+    // next start; the window itself carries on.
+    if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
+        ShowMessageBox(opened.message, this);
+
+    m_settings.SetFilePath(SettingsFilePath());
+    StartSyslogControls();
+}
+
+void CMorvaneDlg::RefreshTimeFields()
+{
+    m_now = CurrentTimeFields::From(m_clock.Now());
+}
+
+void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)
+{
+    auto* button = Control<CKitButton>(id);
+    const QIcon icon = LoadIcon(iconId);
+    button->setIcon(icon);
+    button->setIconSize(QSize(32, 32).boundedTo(button->size() - QSize(6, 6)));
+    button->OffsetActiveBackground(kHoverBrightening);
+    button->SetInactiveBackground(CKitButton::kDefaultBackground);
+    button->SetTooltipText(tooltip);
+    button->SetRounded(true);
+}
+
+void CMorvaneDlg::StartSyslogControls()
+{
+    m_settings.ReadSyslogSettings();
+    m_syslogEnabled = m_settings.SyslogEnabled();
+
+    auto* flag = Control<QCheckBox>(IDC_SYSLOG_ON);
+    auto* address = Control<QLineEdit>(IDC_SYSLOG_ADDRESS);
+    auto* port = Control<QLineEdit>(IDC_SYSLOG_PORT);
+    flag->setChecked(m_syslogEnabled);
+    address->setText(m_settings.SyslogAddress());
+
+    connect(flag, &QCheckBox::clicked, this, [this](bool on) {
+        m_syslogEnabled = on;
+        m_settings.WriteSyslogFlag(on);
+    });
+    // Only the user's edits of the address are saved.
+    connect(address, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_settings.WriteSyslogAddress(text); });
+    // Every change of the port is saved, the one made here included, so the
+    // file always holds the port shown.
+    connect(port, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_settings.WriteSyslogPort(text); });
+    port->setText(m_settings.SyslogPort());
+}
+
+void CMorvaneDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter ends the program from any control but a push button, which it
+    // presses instead.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CMorvaneDlg::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const bool systemMove = windowHandle() && windowHandle()->startSystemMove();
+        m_dragging = !systemMove;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CMorvaneDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    QDialog::mouseMoveEvent(event);
+}
+
+void CMorvaneDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+} // namespace quorvel

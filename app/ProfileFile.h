@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorvel {
+
+// An INI file read and written one key at a time, the way Windows profile
+// functions do it: sections and keys match without regard to case, the first
+// of duplicate keys wins, lines that are not "key=value" are kept untouched,
+// and CRLF files read as well as LF ones.
+//
+// Every write rewrites the whole file through a temporary file that is renamed
+// over the old one, so a crash never leaves the file cut short.
+class CProfileFile {
+public:
+    explicit CProfileFile(QString path) : m_path(std::move(path)) {}
+
+    const QString& Path() const { return m_path; }
+
+    // The value of the key, or fallback when the file, section or key is
+    // missing. The value is cut to maxChars characters.
+    QString ReadString(const QString& section, const QString& key, const QString& fallback,
+                       int maxChars) const;
+
+    // Sets the key, keeping every other line of the file as it was. Returns
+    // false when the file could not be written.
+    bool WriteString(const QString& section, const QString& key, const QString& value) const;
+
+    // How a value is stored on its line, and how a stored text reads back:
+    // surrounding blanks and quotes would otherwise be lost on the way.
+    static QByteArray EncodeValue(const QString& value);
+    static QString DecodeValue(QByteArray stored);
+
+private:
+    QString m_path;
+};
+
+} // namespace quorvel

@@ -1,0 +1,255 @@
+#include "MessageList.h"
+#include "PasswordProtector.h"
+#include "ProfileFile.h"
+#include "Settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quorvel;
+
+namespace {
+
+class RecordedMessages final : public IMessageList {
+public:
+    QStringList lines;
+    void Append(const QString& line) override { lines.append(line); }
+    int Count() const override { return int(lines.size()); }
+    void DeleteFirst() override { lines.removeFirst(); }
+    void DeleteAll() override { lines.clear(); }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    RecordedMessages m_messages;
+
+    QString IniPath() const { return m_dir.filePath("MV4613.ini"); }
+    QString KeyFolder() const { return m_dir.filePath("config/quorvel"); }
+    CPasswordProtector Protector() const { return CPasswordProtector(KeyFolder()); }
+    CSettings Settings(const QByteArray& content)
+    {
+        QFile file(IniPath());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+        CSettings settings(Protector(), "40496213");
+        settings.SetFilePath(IniPath());
+        return settings;
+    }
+    QString StoredPassword() const
+    {
+        return CProfileFile(IniPath()).ReadString("GAE", "Password", {}, 1024);
+    }
+
+private slots:
+    void init()
+    {
+        QFile::remove(IniPath());
+        m_messages.lines.clear();
+    }
+
+    void settingsFileLiesBesideItsOwnExecutable_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own name") << "/opt/q/bin/quorvel" << "/opt/q/bin/MV4613.ini";
+        QTest::newRow("other name") << "/opt/q/bin/quorvel-sim" << "MV4613.ini";
+        QTest::newRow("name case") << "/opt/q/bin/Quorvel" << "MV4613.ini";
+        QTest::newRow("windows name") << "/opt/q/bin/Quorvel.exe" << "MV4613.ini";
+        QTest::newRow("folder named quorvel") << "/home/u/quorvel/tool" << "MV4613.ini";
+        QTest::newRow("no path") << "Error" << "MV4613.ini";
+        QTest::newRow("empty") << "" << "MV4613.ini";
+    }
+
+    void settingsFileLiesBesideItsOwnExecutable()
+    {
+        QFETCH(QString, exe);
+        QFETCH(QString, expected);
+        QCOMPARE(SettingsFilePath(exe), expected);
+    }
+
+    void runningProcessUsesWorkingDirectory()
+    {
+        // This test program is not named quorvel.
+        QCOMPARE(SettingsFilePath(), QString("MV4613.ini"));
+    }
+
+    void syslogSettings_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("no file") << QByteArray() << false << "0.0.0.0" << "514";
+        QTest::newRow("on") << QByteArray("[Syslog]\nsyslog_flag=1\nsyslog_IP=10.1.2.3\nsyslog_Port=1514\n")
+                            << true << "10.1.2.3" << "1514";
+        QTest::newRow("yes is off") << QByteArray("[Syslog]\nsyslog_flag=yes\n") << false << "0.0.0.0" << "514";
+        QTest::newRow("01 is off") << QByteArray("[Syslog]\nsyslog_flag=01\n") << false << "0.0.0.0" << "514";
+        QTest::newRow("0 is off") << QByteArray("[Syslog]\nsyslog_flag=0\n") << false << "0.0.0.0" << "514";
+        QTest::newRow("empty values") << QByteArray("[Syslog]\r\nsyslog_flag=\r\nsyslog_IP=\r\nsyslog_Port=\r\n")
+                                      << false << "0.0.0.0" << "514";
+        QTest::newRow("cut at limits")
+            << QByteArray("[Syslog]\nsyslog_flag=1") + QByteArray(20, '0') + "\nsyslog_IP=" +
+                   QByteArray(80, '9') + "\nsyslog_Port=" + QByteArray(80, '5') + "\n"
+            << false << QString(49, '9') << QString(49, '5');
+    }
+
+    void syslogSettings()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, enabled);
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        CSettings settings = Settings(content);
+        settings.ReadSyslogSettings();
+        QCOMPARE(settings.SyslogEnabled(), enabled);
+        QCOMPARE(settings.SyslogAddress(), address);
+        QCOMPARE(settings.SyslogPort(), port);
+        QVERIFY(settings.SyslogFlagText().size() <= 9);
+        QCOMPARE(ReadFile(IniPath()), content);  // reading never writes
+    }
+
+    void loginChoice_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("write");
+        QTest::newRow("both empty take the default") << "" << "" << "admin" << true;
+        QTest::newRow("typed replaces stored") << "bob" << "alice" << "alice" << true;
+        QTest::newRow("typed with nothing stored") << "" << "alice" << "alice" << true;
+        QTest::newRow("empty box shows stored") << "bob" << "" << "bob" << false;
+        QTest::newRow("same text") << "bob" << "bob" << "bob" << false;
+        QTest::newRow("case matters") << "bob" << "Bob" << "Bob" << true;
+    }
+
+    void loginChoice()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, box);
+        QFETCH(QString, value);
+        QFETCH(bool, write);
+        const LoginChoice choice = ReconcileLogin(stored, box, "admin");
+        QCOMPARE(choice.value, value);
+        QCOMPARE(choice.box, value);
+        QCOMPARE(choice.write, write);
+    }
+
+    void firstOpenWritesDefaultsSealed()
+    {
+        CSettings settings = Settings("[Syslog]\nsyslog_flag=1\n");
+        QString user, password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(user, QString("admin"));
+        QCOMPARE(password, QString("40496213"));
+        QCOMPARE(settings.UserName(), QString("admin"));
+        QCOMPARE(settings.Password(), QString("40496213"));
+        const QByteArray file = ReadFile(IniPath());
+        QVERIFY(file.startsWith("[Syslog]\nsyslog_flag=1\n[GAE]\nUsername=admin\nPassword=qvsb1:"));
+        QVERIFY(!file.contains("40496213"));
+        QCOMPARE(Protector().Open(StoredPassword()).plain, QString("40496213"));
+        QVERIFY(m_messages.lines.isEmpty());
+    }
+
+    void typedUserNameReplacesStored()
+    {
+        CSettings settings = Settings("[GAE]\nUsername=bob\n");
+        QString user = "alice", password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(user, QString("alice"));
+        QCOMPARE(CProfileFile(IniPath()).ReadString("GAE", "Username", {}, 49), QString("alice"));
+
+        user.clear();
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(user, QString("alice"));
+    }
+
+    void plainPasswordIsKeptAndSealed()
+    {
+        CSettings settings = Settings("[GAE]\nUsername=bob\nPassword=hunter2\n");
+        QString user, password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(user, QString("bob"));
+        QCOMPARE(password, QString("hunter2"));
+        QVERIFY(CPasswordProtector::IsProtected(StoredPassword()));
+        QCOMPARE(Protector().Open(StoredPassword()).plain, QString("hunter2"));
+
+        // A changed password is sealed afresh; the next open shows it.
+        const QString before = StoredPassword();
+        password = "n3w pass;word";
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE_NE(StoredPassword(), before);
+        QString shown;
+        settings.SyncLoginSettings(&user, &shown, m_messages);
+        QCOMPARE(shown, QString("n3w pass;word"));
+    }
+
+    void unreadablePasswordIsReportedAndReplaced()
+    {
+        CSettings settings = Settings("[GAE]\nUsername=bob\nPassword=qvsb1:AAAAbroken\n");
+        QString user, password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(m_messages.lines.size(), 1);
+        QVERIFY(m_messages.lines.front().startsWith("Stored password cannot be read"));
+        QCOMPARE(password, QString("40496213"));
+        QCOMPARE(Protector().Open(StoredPassword()).plain, QString("40496213"));
+    }
+
+    void passwordNeverStoredInTheClear()
+    {
+        QFile blocker(m_dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        CSettings settings(CPasswordProtector(m_dir.filePath("blocker/quorvel")), "40496213");
+        settings.SetFilePath(IniPath());
+        QString user, password = "typed";
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(settings.Password(), QString("typed"));
+        QVERIFY(!ReadFile(IniPath()).contains("typed"));
+        QCOMPARE(m_messages.lines.size(), 1);
+        QVERIFY(m_messages.lines.front().startsWith("Password not saved"));
+    }
+
+    void badFileKeepsOtherKeys()
+    {
+        const QByteArray junk("\x01\x00\xff", 3);
+        const QByteArray before = "[Syslog]\r\nsyslog_flag=1\r\nsyslog_flag=0\r\n" + junk +
+                                  "\r\nno equals\r\n[GAE]\r\nUsername=" + QByteArray(200, 'u') +
+                                  "\r\nExtra=a,b;\"c\" d\r\n[Mine]\r\nx=1\r\n";
+        CSettings settings = Settings(before);
+        settings.ReadSyslogSettings();
+        QVERIFY(settings.SyslogEnabled());
+        QString user, password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(user, QString(49, 'u'));
+
+        const QByteArray after = ReadFile(IniPath());
+        QVERIFY(after.startsWith("[Syslog]\r\nsyslog_flag=1\r\nsyslog_flag=0\r\n" + junk +
+                                 "\r\nno equals\r\n[GAE]\r\nUsername=" + QByteArray(200, 'u') +
+                                 "\r\nExtra=a,b;\"c\" d\r\nPassword=qvsb1:"));
+        QVERIFY(after.endsWith("\r\n[Mine]\r\nx=1\r\n"));
+    }
+
+    void unwritableFileIsNotReported()
+    {
+        CSettings settings(Protector(), "40496213");
+        settings.SetFilePath(m_dir.filePath("missing/MV4613.ini"));
+        QString user, password;
+        settings.SyncLoginSettings(&user, &password, m_messages);
+        settings.WriteSyslogPort("514");
+        QCOMPARE(user, QString("admin"));
+        QCOMPARE(password, QString("40496213"));
+        QVERIFY(m_messages.lines.isEmpty());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestSettings)
+#include "test_settings.moc"
