@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 
 namespace quorvel {
@@ -40,7 +41,16 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
     const QRect frame = units.ToPixels(kMainDialogX, kMainDialogY, kMainDialogWidth,
                                        kMainDialogHeight);
     setFixedSize(frame.size());
-    move(frame.topLeft());
+    // At its place when the screen has room for it, else pulled back onto it.
+    QRect placed(frame.topLeft(), frameGeometry().size().expandedTo(frame.size()));
+    if (screen()) {
+        const QRect area = screen()->availableGeometry();
+        placed.moveRight(std::min(placed.right(), area.right()));
+        placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+        placed.moveLeft(std::max(placed.left(), area.left()));
+        placed.moveTop(std::max(placed.top(), area.top()));
+    }
+    move(placed.topLeft());
 
     m_controls = CreateControls(this, MainDialogControls(), units);
     m_messages = std::make_unique<CMessageListWidget>(Control<QListWidget>(IDC_LIST_MESSAGES));

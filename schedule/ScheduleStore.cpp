@@ -48,19 +48,19 @@ private:
 };
 
 constexpr char kCreateTable[] =
-    "CREATE TABLE IF NOT EXISTS SCHEDULE (\"Number\" INTEGER, \"NPower\" TEXT, "
-    "\"StartDate\" TEXT, \"EndDate\" TEXT, \"Time\" TEXT, \"Power\" TEXT, "
-    "\"ExecDate\" TEXT, \"Exec\" TEXT)";
+    "CREATE TABLE IF NOT EXISTS SCHEDULE ([Number] INTEGER, [NPower] TEXT, "
+    "[StartDate] TEXT, [EndDate] TEXT, [Time] TEXT, [Power] TEXT, "
+    "[ExecDate] TEXT, [Exec] TEXT)";
 
 // Names every column, so a table that lacks one fails here with SQLite's
 // message rather than later in the middle of an edit.
 constexpr char kHeaderRecord[] =
-    "SELECT \"Power\", \"Number\", \"NPower\", \"StartDate\", \"EndDate\", \"Time\", "
-    "\"ExecDate\", \"Exec\" FROM SCHEDULE ORDER BY rowid LIMIT 1";
+    "SELECT [Power], [Number], [NPower], [StartDate], [EndDate], [Time], "
+    "[ExecDate], [Exec] FROM SCHEDULE ORDER BY rowid LIMIT 1";
 
 constexpr char kInsertHeader[] =
-    "INSERT INTO SCHEDULE (\"Number\", \"NPower\", \"StartDate\", \"EndDate\", \"Time\", "
-    "\"Power\", \"ExecDate\", \"Exec\") "
+    "INSERT INTO SCHEDULE ([Number], [NPower], [StartDate], [EndDate], [Time], "
+    "[Power], [ExecDate], [Exec]) "
     "VALUES (0, '0', '2000/1/1', '2000/1/1', '00:00:00', 0, '2000/1/1', '0')";
 
 } // namespace
@@ -97,6 +97,9 @@ StoreResult CScheduleStore::OpenDatabase(const QString& fileName)
                                          : StoreResult{rc, QString::fromUtf8(sqlite3_errstr(rc))};
     if (result.ok()) {
         sqlite3_busy_timeout(m_db, 1000);
+        // A misspelt column must fail, not read as a text literal.
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         // Write-ahead log with full syncs: a change that was reported done
         // survives a crash or power loss.
         Execute("PRAGMA journal_mode=WAL");

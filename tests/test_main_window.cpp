@@ -1,4 +1,376 @@
+#include "KitButton.h"
+#include "MainDialogTemplate.h"
+#include "MessageBox.h"
+#include "MorvaneDlg.h"
+#include "ProfileFile.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_APPLESS_MAIN(T)
+
+#include <memory>
+
+using namespace quorvel;
+
+namespace {
+
+class FixedClock final : public IClock {
+public:
+    QDateTime Now() const override { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QStringList m_boxes;
+    FixedClock m_clock;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<CMorvaneDlg> m_dialog;
+
+    // A window initialised over the given settings file, in a working
+    // directory of its own.
+    CMorvaneDlg& Open(const QByteArray& ini = {}, bool connectStore = true)
+    {
+        QFile::remove("MV4613.ini");
+        QFile::remove("SCHEDULE.mdb");
+        if (!ini.isEmpty()) {
+            QFile file("MV4613.ini");
+            file.open(QIODevice::WriteOnly);
+            file.write(ini);
+        }
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir.filePath("key")));
+        m_store = std::make_unique<CScheduleStore>();
+        if (connectStore)
+            m_store->OpenDatabase();
+        m_dialog = std::make_unique<CMorvaneDlg>(*m_settings, *m_store, m_clock);
+        m_dialog->OnInitDialog();
+        return *m_dialog;
+    }
+
+    template <typename T> T* Item(int id) { return qobject_cast<T*>(m_dialog->GetDlgItem(id)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        SetMessageBoxHandler([this](const MessageBoxCall& call) {
+            m_boxes << call.text;
+            return true;
+        });
+    }
+
+    void init() { m_boxes.clear(); }
+    void cleanup() { m_dialog.reset(); }
+
+    void controlsAfterInitialisation_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("enabled");
+        struct Row { int id; const char* type; const char* text; bool shown, enabled; };
+        const Row rows[] = {
+            {1022, "quorvel::CKitButton", "Clear Message && Check Device", true, true},
+            {1003, "QComboBox", "COM1", true, true},
+            {1002, "QPushButton", "&Open", true, true},
+            {1004, "QPushButton", "&Close", true, true},
+            {1024, "QPushButton", "", true, true},
+            {1030, "quorvel::CKitButton", "", true, true},
+            {1005, "QCheckBox", "Output1 Enable", false, true},
+            {1007, "QPushButton", "Set", false, false},
+            {1006, "QPushButton", "Get", false, true},
+            {1008, "QLineEdit", "", false, false},
+            {1001, "QListWidget", "", true, true},
+            {1042, "QLineEdit", "5", true, false},
+            {1046, "quorvel::CKitButton", "Timer Start", true, false},
+            {1047, "QFrame", "", true, true},
+            {1048, "QFrame", "", true, true},
+            {1025, "QPushButton", "", true, true},
+            {1009, "QCheckBox", "Output2 Enable", false, true},
+            {1010, "QPushButton", "Get", false, true},
+            {1011, "QPushButton", "Set", false, false},
+            {1012, "QLineEdit", "", false, false},
+            {1043, "QLineEdit", "5", true, false},
+            {1044, "QLineEdit", "", true, false},
+            {1045, "QLineEdit", "", true, false},
+            {1051, "QLineEdit", "", true, false},
+            {1052, "QLineEdit", "", true, false},
+            {1078, "QLabel", "", true, true},
+            {1079, "QLineEdit", "", true, true},
+            {1080, "QLineEdit", "", true, true},
+            {1081, "QCheckBox", "Syslog Service", true, true},
+            {1082, "QLineEdit", "0.0.0.0", true, true},
+            {1083, "QLineEdit", "514", true, true},
+        };
+        for (const Row& r : rows)
+            QTest::newRow(QByteArray::number(r.id)) << r.id << r.type << r.text << r.shown << r.enabled;
+    }
+
+    void controlsAfterInitialisation()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        QFETCH(bool, enabled);
+        CMorvaneDlg& dialog = Open();
+        QWidget* control = dialog.GetDlgItem(id);
+        QVERIFY(control);
+        QCOMPARE(QString(control->metaObject()->className()), type);
+        QCOMPARE(control->isVisibleTo(&dialog), shown);
+        QCOMPARE(control->isEnabled(), enabled);
+        QString actual;
+        if (auto* b = qobject_cast<QAbstractButton*>(control)) actual = b->text();
+        if (auto* e = qobject_cast<QLineEdit*>(control)) actual = e->text();
+        if (auto* l = qobject_cast<QLabel*>(control)) actual = l->text();
+        if (auto* c = qobject_cast<QComboBox*>(control)) actual = c->currentText();
+        QCOMPARE(actual, text);
+    }
+
+    void windowAndLayout()
+    {
+        CMorvaneDlg& dialog = Open();
+        QCOMPARE(dialog.windowTitle(), QString("Quorvel"));
+        QVERIFY(!dialog.windowIcon().isNull());
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+        // Positions follow the dialog units of the layout.
+        const DialogUnits units = DialogUnits::FromFont(dialog.font());
+        QCOMPARE(dialog.size(), units.ToPixels(0, 0, 364, 274).size());
+        QCOMPARE(dialog.GetDlgItem(IDC_CHECK_DEVICE)->geometry(), units.ToPixels(202, 230, 153, 33));
+        QCOMPARE(dialog.GetDlgItem(IDC_SYSLOG_PORT)->geometry(), units.ToPixels(329, 37, 25, 12));
+
+        // Tab order follows the table, starting at the check button.
+        QWidget* first = dialog.GetDlgItem(IDC_CHECK_DEVICE);
+        QCOMPARE(first->nextInFocusChain(), dialog.GetDlgItem(IDC_PORT_LIST));
+
+        auto* ports = Item<QComboBox>(IDC_PORT_LIST);
+        QCOMPARE(ports->count(), 16);
+        QCOMPARE(ports->itemText(0), QString("COM1"));
+        QCOMPARE(ports->itemText(14), QString("COM15"));
+        QCOMPARE(ports->itemText(15), QString());
+
+        QVERIFY(Item<QPushButton>(IDC_POWER1)->icon().isNull());  // no picture before a board check
+        QCOMPARE(Item<QLineEdit>(IDC_PASSWORD)->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.TimeFields().year, 2026);
+        QCOMPARE(dialog.TimeFields().second, 7);
+    }
+
+    void kitButtons_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("check") << int(IDC_CHECK_DEVICE) << "Clear Message && Check Device";
+        QTest::newRow("schedule") << int(IDC_SCHEDULE) << "Schedule";
+        QTest::newRow("timer") << int(IDC_TIMER) << "Timer";
+    }
+
+    void kitButtons()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, tooltip);
+        Open();
+        auto* button = Item<CKitButton>(id);
+        QVERIFY(!button->icon().isNull());
+        QCOMPARE(button->toolTip(), tooltip);
+        QCOMPARE(button->InactiveBackground(), QColor(236, 233, 216));
+        QCOMPARE(button->ActiveBackground(), QColor(255, 255, 246));
+        QVERIFY(button->IsRounded());
+    }
+
+    void offsetColorStopsAtLimits()
+    {
+        QCOMPARE(CKitButton::OffsetColor(QColor(10, 240, 255), 30), QColor(40, 255, 255));
+        QCOMPARE(CKitButton::OffsetColor(QColor(10, 240, 255), -30), QColor(0, 210, 225));
+    }
+
+    void messageList()
+    {
+        CMorvaneDlg& dialog = Open();
+        auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::NoSelection);
+        IMessageList& messages = dialog.Messages();
+        QCOMPARE(messages.Count(), 0);
+        for (int i = 1; i <= 60; ++i)
+            messages.Append(QStringLiteral("line %1").arg(i));
+        QCOMPARE(messages.Count(), 60);
+        QCOMPARE(list->currentRow(), 59);
+        messages.DeleteFirst();
+        QCOMPARE(list->item(0)->text(), QString("line 2"));
+        messages.DeleteAll();
+        QCOMPARE(messages.Count(), 0);
+        messages.DeleteFirst();  // on an empty list: nothing happens
+        QCOMPARE(messages.Count(), 0);
+    }
+
+    void syslogControlsFollowTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("on") << QByteArray("[Syslog]\nsyslog_flag=1\nsyslog_IP=10.0.0.9\nsyslog_Port=1514\n")
+                            << true << "10.0.0.9" << "1514";
+        QTest::newRow("yes is off") << QByteArray("[Syslog]\nsyslog_flag=yes\nsyslog_Port=\n")
+                                    << false << "0.0.0.0" << "514";
+        QTest::newRow("no file") << QByteArray() << false << "0.0.0.0" << "514";
+    }
+
+    void syslogControlsFollowTheFile()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, checked);
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        CMorvaneDlg& dialog = Open(ini);
+        QCOMPARE(Item<QCheckBox>(IDC_SYSLOG_ON)->isChecked(), checked);
+        QCOMPARE(dialog.SyslogEnabled(), checked);
+        QCOMPARE(Item<QLineEdit>(IDC_SYSLOG_ADDRESS)->text(), address);
+        QCOMPARE(Item<QLineEdit>(IDC_SYSLOG_PORT)->text(), port);
+        // The port shown is in the file after every start; the address only
+        // once the user edits it.
+        const CProfileFile file("MV4613.ini");
+        QCOMPARE(file.ReadString("Syslog", "syslog_Port", {}, 49), port);
+        QCOMPARE(file.ReadString("Syslog", "syslog_IP", "unset", 49),
+                 ini.contains("syslog_IP") ? address : QString("unset"));
+    }
+
+    void syslogControlsWriteTheirKeys()
+    {
+        CMorvaneDlg& dialog = Open("[Syslog]\nsyslog_flag=0\n[GAE]\nUsername=bob\n");
+        const CProfileFile file("MV4613.ini");
+        auto* flag = Item<QCheckBox>(IDC_SYSLOG_ON);
+        flag->click();
+        QCOMPARE(file.ReadString("Syslog", "syslog_flag", {}, 9), QString("1"));
+        QVERIFY(dialog.SyslogEnabled());
+        flag->click();
+        QCOMPARE(file.ReadString("Syslog", "syslog_flag", {}, 9), QString("0"));
+        QVERIFY(!dialog.SyslogEnabled());
+
+        auto* address = Item<QLineEdit>(IDC_SYSLOG_ADDRESS);
+        address->clear();
+        QTest::keyClicks(address, "192.168.1.300x");  // the last digits and letter are refused
+        QCOMPARE(address->text(), QString("192.168.1.30"));
+        QCOMPARE(file.ReadString("Syslog", "syslog_IP", {}, 49), QString("192.168.1.30"));
+
+        auto* port = Item<QLineEdit>(IDC_SYSLOG_PORT);
+        port->setText("1514");
+        QCOMPARE(file.ReadString("Syslog", "syslog_Port", {}, 49), QString("1514"));
+        QCOMPARE(file.ReadString("GAE", "Username", {}, 49), QString("bob"));
+    }
+
+    void numberBoxesTakeDigitsOnly()
+    {
+        Open();
+        auto* box = Item<QLineEdit>(IDC_CYCLE_SECONDS1);
+        box->setEnabled(true);
+        box->clear();
+        QTest::keyClicks(box, "1a2-3");
+        QCOMPARE(box->text(), QString("123"));
+    }
+
+    void tableFailureIsShownAndStartGoesOn()
+    {
+        CMorvaneDlg& dialog = Open({}, /*connectStore=*/false);
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY(!m_boxes.front().isEmpty());
+        QVERIFY(!m_store->IsTableOpen());
+        QCOMPARE(Item<QLineEdit>(IDC_SYSLOG_PORT)->text(), QString("514"));
+        QVERIFY(dialog.GetDlgItem(IDC_CHECK_DEVICE)->isEnabled());
+    }
+
+    void keysEndTheRun_data()
+    {
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("enter in port box") << int(IDC_SYSLOG_PORT) << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("keypad enter") << int(IDC_USER_NAME) << int(Qt::Key_Enter) << int(QDialog::Accepted);
+        QTest::newRow("enter on check box") << int(IDC_SYSLOG_ON) << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("escape") << int(IDC_SYSLOG_PORT) << int(Qt::Key_Escape) << int(QDialog::Rejected);
+    }
+
+    void keysEndTheRun()
+    {
+        QFETCH(int, focus);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.GetDlgItem(focus)->setFocus();
+        QTest::keyClick(dialog.GetDlgItem(focus), Qt::Key(key));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.front().front().toInt(), result);
+    }
+
+    void enterOnAPushButtonPressesIt()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        auto* open = Item<QPushButton>(IDC_OPEN);
+        QSignalSpy clicked(open, &QPushButton::clicked);
+        open->setFocus();
+        QTest::keyClick(open, Qt::Key_Return);
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void closeBoxEndsTheRun()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.close();
+        QCOMPARE(finished.size(), 1);
+    }
+
+    void dragByTheBackgroundMovesTheWindow()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint start = dialog.pos();
+        // Inside the "Power Control Area" frame but on no control: the frame
+        // lets the press through to the window.
+        const QPoint local = DialogUnits::FromFont(dialog.font()).ToPixels(180, 250, 0, 0).topLeft();
+        QVERIFY(!dialog.childAt(local) || dialog.childAt(local)->testAttribute(Qt::WA_TransparentForMouseEvents));
+        const QPointF global = dialog.mapToGlobal(QPointF(local));
+        auto send = [&](QEvent::Type type, QPointF to, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, dialog.mapFromGlobal(to), to,
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(&dialog, &event);
+        };
+        send(QEvent::MouseButtonPress, global, Qt::LeftButton);
+        send(QEvent::MouseMove, global + QPointF(40, 25), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, global + QPointF(40, 25), Qt::NoButton);
+        QCOMPARE(dialog.pos(), start + QPoint(40, 25));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
 #include "test_main_window.moc"
