@@ -5,6 +5,7 @@
 #include "ProfileFile.h"
 #include "ScheduleStore.h"
 #include "Settings.h"
+#include "TestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,12 +29,6 @@ public:
     QDateTime Now() const override { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); }
 };
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -51,11 +46,8 @@ class TestMainWindow : public QObject {
     {
         QFile::remove("MV4613.ini");
         QFile::remove("SCHEDULE.mdb");
-        if (!ini.isEmpty()) {
-            QFile file("MV4613.ini");
-            file.open(QIODevice::WriteOnly);
-            file.write(ini);
-        }
+        if (!ini.isEmpty())
+            test::WriteFile("MV4613.ini", ini);
         m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir.filePath("key")));
         m_store = std::make_unique<CScheduleStore>();
         if (connectStore)

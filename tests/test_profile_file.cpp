@@ -1,4 +1,5 @@
 #include "ProfileFile.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,23 +7,8 @@
 #include <QtTest>
 
 using quorvel::CProfileFile;
-
-namespace {
-
-void WriteFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using quorvel::test::ReadFile;
+using quorvel::test::WriteFile;
 
 class TestProfileFile : public QObject {
     Q_OBJECT
@@ -61,7 +47,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, expected);
-        WriteFile(Path(), content);
+        QVERIFY(WriteFile(Path(), content));
         QCOMPARE(CProfileFile(Path()).ReadString("GAE", "Username", "fallback", 49), expected);
     }
 
@@ -92,7 +78,7 @@ private slots:
         const QByteArray before = "; comment\r\n[Syslog]\r\nsyslog_flag=1\r\nno equals sign\r\n"
                                   "syslog_Port=514\r\n\r\n[GAE]\r\nUsername=bob\r\nUsername=dup\r\n" +
                                   junk + "\r\n[Other]\r\nkey=a,b;c \"q\"\r\n";
-        WriteFile(Path(), before);
+        QVERIFY(WriteFile(Path(), before));
         const CProfileFile file(Path());
 
         QVERIFY(file.WriteString("gae", "USERNAME", "alice"));  // replaces the first

@@ -2,31 +2,15 @@
 #include "PasswordProtector.h"
 #include "ProfileFile.h"
 #include "Settings.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quorvel;
-
-namespace {
-
-class RecordedMessages final : public IMessageList {
-public:
-    QStringList lines;
-    void Append(const QString& line) override { lines.append(line); }
-    int Count() const override { return int(lines.size()); }
-    void DeleteFirst() override { lines.removeFirst(); }
-    void DeleteAll() override { lines.clear(); }
-};
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using quorvel::test::ReadFile;
+using quorvel::test::RecordedMessages;
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -38,9 +22,7 @@ class TestSettings : public QObject {
     CPasswordProtector Protector() const { return CPasswordProtector(KeyFolder()); }
     CSettings Settings(const QByteArray& content)
     {
-        QFile file(IniPath());
-        if (file.open(QIODevice::WriteOnly))
-            file.write(content);
+        test::WriteFile(IniPath(), content);
         CSettings settings(Protector(), "40496213");
         settings.SetFilePath(IniPath());
         return settings;
