@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -66,9 +67,27 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
         auto* button = Control<QPushButton>(id);
         button->setIconSize(button->size() - QSize(8, 8));
     }
+
+    m_connection = std::make_unique<CBoardConnection>(*this, *m_messages, *this, m_settings);
+    ConnectHandlers();
 }
 
-CMorvaneDlg::~CMorvaneDlg() = default;
+CMorvaneDlg::~CMorvaneDlg()
+{
+    m_connection->ReleaseBoard();
+}
+
+void CMorvaneDlg::ConnectHandlers()
+{
+    auto onClick = [this](int id, auto handler) {
+        connect(Control<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(IDC_OPEN, [this] { m_connection->OpenBoard(); });
+    onClick(IDC_CLOSE, [this] { m_connection->CloseBoard(); });
+    onClick(IDC_CHECK_DEVICE, [this] { m_connection->CheckBoard(); });
+    onClick(IDC_ENABLE1, [this] { m_connection->EnableOutput(1); });
+    onClick(IDC_ENABLE2, [this] { m_connection->EnableOutput(2); });
+}
 
 void CMorvaneDlg::OnInitDialog()
 {
@@ -90,6 +109,7 @@ void CMorvaneDlg::OnInitDialog()
 
     m_settings.SetFilePath(SettingsFilePath());
     StartSyslogControls();
+    m_connection->OpenBoard();
 }
 
 void CMorvaneDlg::RefreshTimeFields()
@@ -132,6 +152,71 @@ void CMorvaneDlg::StartSyslogControls()
     connect(port, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_settings.WriteSyslogPort(text); });
     port->setText(m_settings.SyslogPort());
+}
+
+void CMorvaneDlg::SetEnabled(int id, bool enabled)
+{
+    GetDlgItem(id)->setEnabled(enabled);
+}
+
+void CMorvaneDlg::SetShown(int id, bool shown)
+{
+    GetDlgItem(id)->setVisible(shown);
+}
+
+void CMorvaneDlg::SetText(int id, const QString& text)
+{
+    QWidget* control = GetDlgItem(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+}
+
+QString CMorvaneDlg::Text(int id) const
+{
+    QWidget* control = GetDlgItem(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    return {};
+}
+
+void CMorvaneDlg::SetChecked(int id, bool checked)
+{
+    Control<QAbstractButton>(id)->setChecked(checked);
+}
+
+void CMorvaneDlg::SetPicture(int id, int pictureId)
+{
+    auto* button = Control<QAbstractButton>(id);
+    button->setIcon(QIcon(LoadPicture(pictureId)));
+    button->setProperty("pictureId", pictureId);
+}
+
+int CMorvaneDlg::SelectedItem(int id) const
+{
+    return Control<QComboBox>(id)->currentIndex();
+}
+
+void CMorvaneDlg::SelectItem(int id, int index)
+{
+    Control<QComboBox>(id)->setCurrentIndex(index);
+}
+
+QString CMorvaneDlg::ItemText(int id, int index) const
+{
+    return Control<QComboBox>(id)->itemText(index);
+}
+
+void CMorvaneDlg::Show(const QString& text)
+{
+    ShowMessageBox(text, this);
 }
 
 void CMorvaneDlg::keyPressEvent(QKeyEvent* event)

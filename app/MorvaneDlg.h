@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BoardConnection.h"
 #include "Clock.h"
+#include "Controls.h"
 #include "MessageListWidget.h"
 
 #include <QDialog>
@@ -17,7 +19,7 @@ class CSettings;
 
 // The program's main window: it owns the controls and hands each of their
 // events to the class that holds the rule.
-class CMorvaneDlg : public QDialog {
+class CMorvaneDlg : public QDialog, public IControls, public IMessageBoxes {
     Q_OBJECT
 public:
     CMorvaneDlg(CSettings& settings, CScheduleStore& store, const IClock& clock,
@@ -29,6 +31,20 @@ public:
 
     QWidget* GetDlgItem(int id) const { return m_controls.value(id); }
     IMessageList& Messages() { return *m_messages; }
+    CBoardConnection& Connection() { return *m_connection; }
+
+    // IControls
+    void SetEnabled(int id, bool enabled) override;
+    void SetShown(int id, bool shown) override;
+    void SetText(int id, const QString& text) override;
+    QString Text(int id) const override;
+    void SetChecked(int id, bool checked) override;
+    void SetPicture(int id, int pictureId) override;
+    int SelectedItem(int id) const override;
+    void SelectItem(int id, int index) override;
+    QString ItemText(int id, int index) const override;
+    // IMessageBoxes
+    void Show(const QString& text) override;
     const CurrentTimeFields& TimeFields() const { return m_now; }
     bool SyslogEnabled() const { return m_syslogEnabled; }
 
@@ -42,6 +58,7 @@ private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
     void StartSyslogControls();
+    void ConnectHandlers();
     void RefreshTimeFields();
 
     CSettings& m_settings;
@@ -50,6 +67,7 @@ private:
 
     QHash<int, QWidget*> m_controls;
     std::unique_ptr<CMessageListWidget> m_messages;
+    std::unique_ptr<CBoardConnection> m_connection;
     CurrentTimeFields m_now;
     bool m_syslogEnabled = false;
 

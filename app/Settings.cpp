@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "DeviceDirectory.h"
 #include "MessageList.h"
 #include "ProfileFile.h"
 
@@ -16,6 +17,7 @@ const QString kPassword = QStringLiteral("Password");
 // A sealed password of kValueChars characters is far longer than that; this
 // only bounds what is read before it is opened.
 constexpr int kStoredPasswordChars = 1024;
+constexpr int kPathChars = 4096;
 
 } // namespace
 
@@ -48,6 +50,13 @@ void CSettings::ReadSyslogSettings()
         m_syslogAddress = QStringLiteral("0.0.0.0");
     if (m_syslogPort.isEmpty())
         m_syslogPort = QStringLiteral("514");
+}
+
+QString CSettings::DeviceDirectory() const
+{
+    const QString folder = CProfileFile(m_filePath).ReadString(
+        QStringLiteral("Board"), QStringLiteral("DeviceDir"), {}, kPathChars);
+    return folder.isEmpty() ? QString::fromStdString(DefaultDeviceDirectory()) : folder;
 }
 
 void CSettings::WriteSyslogFlag(bool on)

@@ -48,6 +48,10 @@ public:
     const QString& SyslogAddress() const { return m_syslogAddress; }
     const QString& SyslogPort() const { return m_syslogPort; }
 
+    // The folder that holds the board nodes COM1 ... COM15: the key DeviceDir
+    // of section Board, else the user's default folder.
+    QString DeviceDirectory() const;
+
     // Key writes of the syslog controls.
     void WriteSyslogFlag(bool on);
     void WriteSyslogAddress(const QString& address);

@@ -5,6 +5,7 @@
 #include "ProfileFile.h"
 #include "ScheduleStore.h"
 #include "Settings.h"
+#include "SimProcess.h"
 #include "TestSupport.h"
 
 #include <QCheckBox>
@@ -63,6 +64,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(QDir::setCurrent(m_dir.path()));
+        // Board nodes are looked for here: none unless a test starts one.
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath("run").toUtf8());
         SetMessageBoxHandler([this](const MessageBoxCall& call) {
             m_boxes << call.text;
             return true;
@@ -82,11 +85,11 @@ private slots:
         struct Row { int id; const char* type; const char* text; bool shown, enabled; };
         const Row rows[] = {
             {1022, "quorvel::CKitButton", "Clear Message && Check Device", true, true},
-            {1003, "QComboBox", "COM1", true, true},
+            {1003, "QComboBox", "COM3", true, true},  // no board found
             {1002, "QPushButton", "&Open", true, true},
             {1004, "QPushButton", "&Close", true, true},
             {1024, "QPushButton", "", true, true},
-            {1030, "quorvel::CKitButton", "", true, true},
+            {1030, "quorvel::CKitButton", "", true, false},
             {1005, "QCheckBox", "Output1 Enable", false, true},
             {1007, "QPushButton", "Set", false, false},
             {1006, "QPushButton", "Get", false, true},
@@ -102,8 +105,8 @@ private slots:
             {1011, "QPushButton", "Set", false, false},
             {1012, "QLineEdit", "", false, false},
             {1043, "QLineEdit", "5", true, false},
-            {1044, "QLineEdit", "", true, false},
-            {1045, "QLineEdit", "", true, false},
+            {1044, "QLineEdit", "", false, false},
+            {1045, "QLineEdit", "", false, false},
             {1051, "QLineEdit", "", true, false},
             {1052, "QLineEdit", "", true, false},
             {1078, "QLabel", "", true, true},
@@ -138,6 +141,50 @@ private slots:
         QCOMPARE(actual, text);
     }
 
+    void noBoardAtStart()
+    {
+        CMorvaneDlg& dialog = Open();
+        QCOMPARE(m_boxes, QStringList{"Check Quorvel !!"});
+        auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QString("No Device or Not Support Quorvel !!"));
+        for (int id : {IDC_POWER1, IDC_POWER2})
+            QCOMPARE(dialog.GetDlgItem(id)->property("pictureId").toInt(), int(kPictureUnknown));
+        QVERIFY(!Item<QPushButton>(IDC_POWER1)->icon().isNull());
+        QVERIFY(Item<QLineEdit>(IDC_USER_NAME)->isEnabled());
+        QVERIFY(!dialog.Connection().Board());
+    }
+
+    void boardOnCom3OpensAtStart()
+    {
+        test::SimProcess sim;
+        QVERIFY(sim.Start(m_dir.filePath("run/quorvel"), "COM3"));
+        CMorvaneDlg& dialog = Open();
+        QVERIFY(m_boxes.isEmpty());
+        auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QString("OPEN COM3 port Successfully"));
+        QCOMPARE(list->item(1)->text(), QString("Quorvel OK !!"));
+        QVERIFY(dialog.Connection().Board());
+        QCOMPARE(Item<QComboBox>(IDC_PORT_LIST)->currentText(), QString("COM3"));
+        for (int id : {IDC_PORT_LIST, IDC_OPEN, IDC_USER_NAME, IDC_PASSWORD})
+            QVERIFY2(!dialog.GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+        for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
+            QVERIFY2(dialog.GetDlgItem(id)->isEnabled(), qPrintable(QString::number(id)));
+        QCOMPARE(Item<QLineEdit>(IDC_USER_NAME)->text(), QString("admin"));
+        QCOMPARE(Item<QLineEdit>(IDC_PASSWORD)->text(), QString("40496213"));
+        QVERIFY(Item<QCheckBox>(IDC_ENABLE1)->isChecked());
+        QVERIFY(Item<QCheckBox>(IDC_ENABLE2)->isChecked());
+
+        // "&Close" and "&Open" by their buttons.
+        Item<QPushButton>(IDC_CLOSE)->click();
+        QCOMPARE(list->item(2)->text(), QString("Close COM3 port Successfully!"));
+        QCOMPARE(Item<QLineEdit>(IDC_INPUT1)->text(), QString("None"));
+        QVERIFY(Item<QPushButton>(IDC_OPEN)->isEnabled());
+        Item<QPushButton>(IDC_OPEN)->click();
+        QCOMPARE(list->item(3)->text(), QString("OPEN COM3 port Successfully"));
+    }
+
     void windowAndLayout()
     {
         CMorvaneDlg& dialog = Open();
@@ -162,7 +209,6 @@ private slots:
         QCOMPARE(ports->itemText(14), QString("COM15"));
         QCOMPARE(ports->itemText(15), QString());
 
-        QVERIFY(Item<QPushButton>(IDC_POWER1)->icon().isNull());  // no picture before a board check
         QCOMPARE(Item<QLineEdit>(IDC_PASSWORD)->echoMode(), QLineEdit::Password);
         QCOMPARE(dialog.TimeFields().year, 2026);
         QCOMPARE(dialog.TimeFields().second, 7);
@@ -202,7 +248,7 @@ private slots:
         auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
         QCOMPARE(list->selectionMode(), QAbstractItemView::NoSelection);
         IMessageList& messages = dialog.Messages();
-        QCOMPARE(messages.Count(), 0);
+        messages.DeleteAll();
         for (int i = 1; i <= 60; ++i)
             messages.Append(QStringLiteral("line %1").arg(i));
         QCOMPARE(messages.Count(), 60);
@@ -284,8 +330,9 @@ private slots:
     void tableFailureIsShownAndStartGoesOn()
     {
         CMorvaneDlg& dialog = Open({}, /*connectStore=*/false);
-        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.size(), 2);
         QVERIFY(!m_boxes.front().isEmpty());
+        QCOMPARE(m_boxes.back(), QString("Check Quorvel !!"));
         QVERIFY(!m_store->IsTableOpen());
         QCOMPARE(Item<QLineEdit>(IDC_SYSLOG_PORT)->text(), QString("514"));
         QVERIFY(dialog.GetDlgItem(IDC_CHECK_DEVICE)->isEnabled());

@@ -27,7 +27,7 @@ private slots:
     void sealsAndOpens()
     {
         const CPasswordProtector protector(Folder("roundtrip/quorvel"));
-        for (const QString plain : {QString("40496213"), QString("pa ss,;\"'"), QString("ünï"),
+        for (const QString& plain : {QString("40496213"), QString("pa ss,;\"'"), QString("ünï"),
                                     QString(49, 'x')}) {
             const std::optional<QString> sealed = protector.Protect(plain);
             QVERIFY(sealed);

@@ -31,6 +31,7 @@ private slots:
     void initTestCase()
     {
         qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_dir.filePath("run").toUtf8());  // no board here
         SetMessageBoxHandler([this](const MessageBoxCall& call) {
             m_boxes << call.text;
             return true;
@@ -50,7 +51,7 @@ private slots:
     {
         QCOMPARE(Start(false), 0);
         QCOMPARE(m_windowsRun, 1);
-        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(m_boxes, QStringList{"Check Quorvel !!"});
         QVERIFY(QFile::exists("SCHEDULE.mdb"));
         QVERIFY(QFile::exists("MV4613.ini"));  // the port shown was saved
     }

@@ -1,0 +1,95 @@
+#pragma once
+
+// Runs the real board simulator for a test and talks to it on its console.
+
+#include <QProcess>
+#include <QStringList>
+#include <QtTest>
+
+namespace quorvel::test {
+
+class SimProcess {
+public:
+    // Starts quorvel-sim serving dir/port and waits until it listens.
+    bool Start(const QString& dir, const QString& port, const QStringList& extra = {})
+    {
+        m_process.setProgram(QStringLiteral(QUORVEL_SIM_PATH));
+        m_process.setArguments(QStringList{"--dir", dir, "--port", port} + extra);
+        m_process.start();
+        return m_process.waitForStarted(5000) && WaitForLine("READY").startsWith("READY");
+    }
+
+    ~SimProcess() { Stop(); }
+
+    void Stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    void Kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // Sends a console command and returns its answer line.
+    QString Command(const QString& line)
+    {
+        m_process.write((line + '\n').toUtf8());
+        return WaitForAnswer();
+    }
+
+    // Lines printed so far (output changes, answers), oldest first.
+    QStringList Lines()
+    {
+        ReadLines();
+        return m_lines;
+    }
+
+private:
+    void ReadLines()
+    {
+        while (m_process.canReadLine())
+            m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    // An output change, as opposed to the answer to a command.
+    static bool IsChangeLine(const QString& line)
+    {
+        return line.size() == 8 && line.startsWith("Power") && line[6] == u'=';
+    }
+
+    template <typename Match> QString WaitFor(Match match)
+    {
+        for (int waited = 0; waited < 50; ++waited) {
+            ReadLines();
+            for (qsizetype i = m_seen; i < m_lines.size(); ++i) {
+                if (match(m_lines[i])) {
+                    m_seen = i + 1;
+                    return m_lines[i];
+                }
+            }
+            m_process.waitForReadyRead(100);
+        }
+        return {};
+    }
+    QString WaitForLine(const QString& prefix)
+    {
+        return WaitFor([&](const QString& line) { return line.startsWith(prefix); });
+    }
+    QString WaitForAnswer()
+    {
+        return WaitFor([](const QString& line) { return !IsChangeLine(line); });
+    }
+
+    QProcess m_process;
+    QStringList m_lines;
+    qsizetype m_seen = 0;
+};
+
+} // namespace quorvel::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace quorvel::sim {
+
+class SimBoard;
+
+// Serves the board on a Unix-domain SOCK_SEQPACKET socket at the node's path:
+// one reply per request, for any number of connections.
+class SimServer : public QObject {
+    Q_OBJECT
+public:
+    SimServer(SimBoard& board, std::string path, bool mute);
+    ~SimServer() override;
+
+    // Creates the node and listens. A stale node of an earlier run is
+    // replaced; anything else at the path is left alone and reported.
+    bool Plug(std::string* error);
+    // Closes every connection and removes the node.
+    void Unplug();
+    bool IsPlugged() const { return m_listener >= 0; }
+
+private:
+    void Accept();
+    void Serve(int fd);
+    void Drop(int fd);
+
+    SimBoard& m_board;
+    std::string m_path;
+    bool m_mute;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_listenNotifier;
+    std::map<int, QSocketNotifier*> m_clients;  // children of this
+};
+
+} // namespace quorvel::sim

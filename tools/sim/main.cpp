@@ -1,0 +1,143 @@
+// quorvel-sim: a simulated Quorvel board for development and tests.
+//
+//   quorvel-sim [--dir DIR] [--port COM3] [--mute] [--window]
+
+#include "DeviceDirectory.h"
+#include "SimBoard.h"
+#include "SimConsole.h"
+#include "SimServer.h"
+#include "SimWindow.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quorvel;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+struct Options {
+    std::string dir = DefaultDeviceDirectory();
+    std::string port = "COM3";
+    bool mute = false;
+    bool window = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc)
+            options->dir = argv[++i];
+        else if (arg == "--port" && i + 1 < argc)
+            options->port = argv[++i];
+        else if (arg == "--mute")
+            options->mute = true;
+        else if (arg == "--window")
+            options->window = true;
+        else
+            return false;
+    }
+    return !PortPath(options->dir, options->port).empty();
+}
+
+// Creates the folder (and missing parents) for the nodes, private to the user.
+void MakeFolder(const std::string& dir)
+{
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        ::mkdir(dir.substr(0, slash).c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+}
+
+void Print(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        std::cerr << "usage: quorvel-sim [--dir DIR] [--port COM1..COM15] [--mute] [--window]\n";
+        return 2;
+    }
+    // Only the window needs a display.
+    std::unique_ptr<QCoreApplication> app =
+        options.window ? std::make_unique<QApplication>(argc, argv)
+                       : std::make_unique<QCoreApplication>(argc, argv);
+
+    sim::SimBoard board;
+    std::unique_ptr<sim::SimWindow> window;
+    board.onOutputChanged = [&window](int output, bool on) {
+        Print("Power" + std::to_string(output) + "=" + (on ? "1" : "0"));
+        if (window)
+            window->ShowOutputs();
+    };
+
+    MakeFolder(options.dir);
+    sim::SimServer server(board, PortPath(options.dir, options.port), options.mute);
+    std::string error;
+    if (!server.Plug(&error)) {
+        std::cerr << "quorvel-sim: " << error << "\n";
+        return 1;
+    }
+
+    // SIGINT and SIGTERM end the run cleanly, removing the node.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+    }
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, app.get(), &QCoreApplication::quit);
+
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, app.get(), [&] {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);  // end of input: keep serving
+            return;
+        }
+        pending.append(buffer, size_t(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            bool quit = false;
+            Print(sim::RunCommand(line, board, server, &quit));
+            if (window)
+                window->ShowInputs();
+            if (quit)
+                app->quit();
+        }
+    });
+
+    if (options.window) {
+        window = std::make_unique<sim::SimWindow>(board, QString::fromStdString(options.port));
+        window->show();
+    }
+    Print("READY " + PortPath(options.dir, options.port) + (options.mute ? " (mute)" : ""));
+    const int rc = app->exec();
+    server.Unplug();
+    return rc;
+}
