@@ -1,0 +1,247 @@
+#include "BoardConnection.h"
+#include "FakeControls.h"
+#include "Settings.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+class TestBoardConnection : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_nodes;
+    FakeControls m_controls;
+    RecordedMessages m_messages;
+    RecordedBoxes m_boxes;
+    std::unique_ptr<CSettings> m_settings;
+    QStringList m_opened;  // paths the scan tried to open
+
+    CBoardConnection Connection()
+    {
+        return CBoardConnection(m_controls, m_messages, m_boxes, *m_settings,
+                                [this](const std::string& path) {
+                                    m_opened << QString::fromStdString(path);
+                                    return OpenBoardDevice(path);
+                                });
+    }
+
+    void Start(SimProcess& sim, const char* port, QStringList extra = {})
+    {
+        QVERIFY(sim.Start(m_nodes, port, extra));
+    }
+
+    QStringList ScannedPorts() const
+    {
+        QStringList ports;
+        for (const QString& path : m_opened)
+            ports << QFileInfo(path).fileName();
+        return ports;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvbc-XXXXXX");
+        m_nodes = m_dir->filePath("nodes");
+        QVERIFY(QDir().mkpath(m_nodes));
+        m_controls = FakeControls();
+        m_messages.lines.clear();
+        m_boxes.texts.clear();
+        m_opened.clear();
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
+        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + m_nodes.toUtf8() + "\n"));
+    }
+
+    void opensTheBoardOnCom3()
+    {
+        SimProcess sim;
+        Start(sim, "COM3");
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+
+        QCOMPARE(m_messages.lines, (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}));
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(ScannedPorts(), (QStringList{"COM1", "COM2", "COM3"}));
+        QVERIFY(connection.Board());
+        QCOMPARE(connection.PortName(), QString("COM3"));
+        QCOMPARE(m_controls.SelectedPort(), QString("COM3"));
+        for (int id : {IDC_PORT_LIST, IDC_OPEN, IDC_USER_NAME, IDC_PASSWORD})
+            QVERIFY(!m_controls.Enabled(id));
+        for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
+            QVERIFY(m_controls.Enabled(id));
+        QVERIFY(!m_controls.state[IDC_COUNTDOWN1].shown);
+        QVERIFY(m_controls.state[IDC_ENABLE1].checked && m_controls.state[IDC_ENABLE2].checked);
+
+        // The login was brought into step with the file as the port opened.
+        QCOMPARE(m_controls.Text(IDC_USER_NAME), QString("admin"));
+        QCOMPARE(m_controls.Text(IDC_PASSWORD), QString("40496213"));
+        QVERIFY(ReadFile(m_settings->FilePath()).contains("Username=admin"));
+
+        // Both outputs were enabled: the board now takes set-state requests.
+        QCOMPARE(sim.Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
+    }
+
+    void passesADeviceThatDoesNotAnswer()
+    {
+        SimProcess mute, board;
+        Start(mute, "COM1", {"--mute"});
+        Start(board, "COM3");
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        QCOMPARE(m_messages.lines, (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}));
+        QCOMPARE(connection.PortName(), QString("COM3"));
+    }
+
+    void passesWhatIsNotABoard()
+    {
+        // A plain file, a folder, a socket nobody serves and a character
+        // device that rejects the requests, then the board.
+        QVERIFY(WriteFile(m_nodes + "/COM1", "not a device"));
+        QVERIFY(QDir(m_nodes).mkdir("COM2"));
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(m_nodes + "/COM3");
+            memcpy(address.sun_path, path.constData(), path.size());
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        }
+        QVERIFY(QFile::link("/dev/null", m_nodes + "/COM4"));
+        SimProcess sim;
+        Start(sim, "COM5");
+
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        QCOMPARE(m_messages.lines, (QStringList{"OPEN COM5 port Successfully", "Quorvel OK !!"}));
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void noBoardAnywhere()
+    {
+        CBoardConnection connection = Connection();
+        m_controls.state[IDC_POWER1].picture = kPictureOn;
+        bool unknown = false;
+        connection.SetOnOutputsUnknown([&] { unknown = true; });
+        connection.OpenBoard();
+
+        QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
+        QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+        QCOMPARE(ScannedPorts().size(), 15);
+        QCOMPARE(m_controls.SelectedPort(), QString("COM3"));
+        QVERIFY(unknown);
+        QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureUnknown));
+        QCOMPARE(m_controls.state[IDC_POWER2].picture, int(kPictureUnknown));
+        for (int id : {IDC_TIMER, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_SCHEDULE})
+            QVERIFY(!m_controls.Enabled(id));
+        QVERIFY(m_controls.Enabled(IDC_USER_NAME) && m_controls.Enabled(IDC_PASSWORD));
+        QVERIFY(!connection.Board());
+    }
+
+    void failedPortLeavesCloseEnabled()
+    {
+        // A port that opened and then failed keeps the window as it opened it,
+        // so "&Close" is the way back.
+        SimProcess mute;
+        Start(mute, "COM2", {"--mute"});
+        m_controls.SetEnabled(IDC_CLOSE, false);
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QVERIFY(m_controls.Enabled(IDC_CLOSE));
+        QVERIFY(!m_controls.Enabled(IDC_OPEN));
+    }
+
+    void openOnTheEndMarkerGoesStraightToNoBoard()
+    {
+        SimProcess sim;
+        Start(sim, "COM1");
+        m_controls.SelectItem(IDC_PORT_LIST, kPortEndMarker);
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
+        QCOMPARE(m_controls.SelectedPort(), QString("COM3"));
+    }
+
+    void scanStartsAtTheSelectedPort()
+    {
+        SimProcess sim;
+        Start(sim, "COM2");
+        m_controls.SelectItem(IDC_PORT_LIST, 2);
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();  // COM2 lies before the selection
+        QCOMPARE(ScannedPorts().first(), QString("COM3"));
+        QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
+    }
+
+    void closeWithoutAPortOnlyResetsControls()
+    {
+        CBoardConnection connection = Connection();
+        m_controls.SetEnabled(IDC_PORT_LIST, false);
+        m_controls.SetEnabled(IDC_CLOSE, true);
+        connection.CloseBoard();
+        QVERIFY(m_messages.lines.isEmpty());
+        for (int id : {IDC_PORT_LIST, IDC_USER_NAME, IDC_PASSWORD, IDC_OPEN})
+            QVERIFY(m_controls.Enabled(id));
+        for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
+            QVERIFY(!m_controls.Enabled(id));
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("None"));
+        QCOMPARE(m_controls.Text(IDC_INPUT2), QString("None"));
+    }
+
+    void closeAndCheckAnOpenBoard()
+    {
+        SimProcess sim;
+        Start(sim, "COM3");
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        connection.CloseBoard();
+        QCOMPARE(m_messages.lines.last(), QString("Close COM3 port Successfully!"));
+        QVERIFY(!connection.Board());
+        QCOMPARE(connection.PortName(), QString("COM3"));  // kept after a close
+
+        m_controls.SelectItem(IDC_PORT_LIST, 5);
+        m_opened.clear();
+        connection.CheckBoard();  // empties the list and scans from COM1
+        QCOMPARE(m_messages.lines, (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}));
+        QCOMPARE(ScannedPorts().first(), QString("COM1"));
+    }
+
+    void boardThatGoesAwayFailsItsRequests()
+    {
+        SimProcess sim;
+        Start(sim, "COM3");
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+        QVERIFY(connection.EnableOutput(1));
+        sim.Kill();
+        QVERIFY(!connection.EnableOutput(1));
+        QVERIFY(!connection.EnableOutput(2));
+        connection.ReleaseBoard();
+        QVERIFY(!connection.Board());
+    }
+
+    void enableWithoutABoardSaysSo()
+    {
+        CBoardConnection connection = Connection();
+        QVERIFY(!connection.EnableOutput(1));
+        QCOMPARE(m_messages.lines, QStringList{"USB port is not opened."});
+    }
+};
+
+QTEST_APPLESS_MAIN(TestBoardConnection)
+#include "test_board_connection.moc"
