@@ -7,6 +7,8 @@
 #include "MessageList.h"
 #include "Settings.h"
 
+#include <QScopedValueRollback>
+
 namespace quorvel {
 namespace {
 
@@ -26,12 +28,12 @@ CBoardConnection::CBoardConnection(IControls& controls, IMessageList& messages,
 void CBoardConnection::Report(const QString& line, int severity, int tag)
 {
     m_messages.Append(line);
-    if (m_syslog)
-        m_syslog->Notify(kSyslogFacility, severity, tag, line);
+    NotifySyslog(m_syslog, kSyslogFacility, severity, tag, line);
 }
 
 void CBoardConnection::OpenBoard()
 {
+    const QScopedValueRollback scanning(m_scanning, true);
     const std::string folder = m_settings.DeviceDirectory().toStdString();
     for (int i = m_controls.SelectedItem(IDC_PORT_LIST); i >= 0 && i < kPortEndMarker; ++i) {
         const QString portName = m_controls.ItemText(IDC_PORT_LIST, i);
@@ -47,6 +49,8 @@ void CBoardConnection::OpenBoard()
             m_controls.SetEnabled(id, false);
         for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
             m_controls.SetEnabled(id, true);
+        if (m_events)
+            m_events->PortOpened();
         m_controls.SelectItem(IDC_PORT_LIST, i);
         m_port = std::move(port);
         m_portName = portName;
@@ -83,6 +87,8 @@ CBoardConnection::PortResult CBoardConnection::ProveBoard()
     m_controls.SetShown(IDC_COUNTDOWN1, false);
     m_controls.SetShown(IDC_COUNTDOWN2, false);
     m_controls.SetEnabled(IDC_SCHEDULE, true);
+    if (m_events)
+        m_events->BoardAnswered();
 
     return EnableOutput(2) ? PortResult::Answered : PortResult::Failed;
 }
@@ -102,8 +108,8 @@ bool CBoardConnection::EnableOutput(int output)
 void CBoardConnection::NoBoard()
 {
     m_controls.SelectItem(IDC_PORT_LIST, kPortAfterFailedScan);
-    if (m_onOutputsUnknown)
-        m_onOutputsUnknown();
+    if (m_events)
+        m_events->OutputsUnknown();
     m_controls.SetPicture(IDC_POWER1, kPictureUnknown);
     m_controls.SetPicture(IDC_POWER2, kPictureUnknown);
     Report(QStringLiteral("No Device or Not Support Quorvel !!"), kError, 3);
@@ -130,10 +136,18 @@ void CBoardConnection::CloseBoard()
         m_controls.SetEnabled(id, false);
     m_controls.SetText(IDC_INPUT1, QStringLiteral("None"));
     m_controls.SetText(IDC_INPUT2, QStringLiteral("None"));
+    if (m_events)
+        m_events->PortClosed();
 }
 
 void CBoardConnection::CheckBoard()
 {
+    if (m_scanning)
+        return;
+    if (m_events && m_events->CycleRunning()) {
+        m_boxes.Show(QStringLiteral("Timer Stop First !!"));
+        return;
+    }
     CloseBoard();
     m_messages.DeleteAll();
     m_controls.SelectItem(IDC_PORT_LIST, 0);
@@ -142,8 +156,7 @@ void CBoardConnection::CheckBoard()
 
 void CBoardConnection::ReleaseBoard()
 {
-    if (m_syslog)
-        m_syslog->Notify(kSyslogFacility, kNotice, 0, QStringLiteral("Quorvel AP Exit !!"));
+    NotifySyslog(m_syslog, kSyslogFacility, kNotice, 0, QStringLiteral("Quorvel AP Exit !!"));
     m_port.reset();
 }
 

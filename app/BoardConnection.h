@@ -16,6 +16,18 @@ class IMessageBoxes;
 class IMessageList;
 class ISyslog;
 
+// What the rest of the window does when the board connection changes.
+class IBoardEvents {
+public:
+    virtual ~IBoardEvents() = default;
+    // Whether the cycle timers run; a board check is refused meanwhile.
+    virtual bool CycleRunning() const = 0;
+    virtual void PortOpened() = 0;      // a port opened: the periodic work starts
+    virtual void BoardAnswered() = 0;   // the board passed its check
+    virtual void PortClosed() = 0;      // the periodic work stops
+    virtual void OutputsUnknown() = 0;  // no board: output states are unknown
+};
+
 // Finds the board among the ports of the port list, opens it, proves that it
 // answers, and closes it again; and keeps the window's controls in step with
 // whether a board is open.
@@ -30,13 +42,13 @@ public:
                      CSettings& settings, DeviceOpener opener = OpenBoardDevice);
 
     void SetSyslog(ISyslog* syslog) { m_syslog = syslog; }
-    // Called whenever the outputs' state becomes unknown (no board found).
-    void SetOnOutputsUnknown(std::function<void()> handler) { m_onOutputsUnknown = std::move(handler); }
+    void SetEvents(IBoardEvents* events) { m_events = events; }
 
     // Scans from the selected port to the end of the list.
     void OpenBoard();
     void CloseBoard();
-    // Closes, empties the message list and scans from the first port.
+    // Closes, empties the message list and scans from the first port;
+    // refused while the cycle timers run, and ignored during a scan.
     void CheckBoard();
     // The window is going away: closes the port without a message.
     void ReleaseBoard();
@@ -60,11 +72,14 @@ private:
     CSettings& m_settings;
     DeviceOpener m_open;
     ISyslog* m_syslog = nullptr;
-    std::function<void()> m_onOutputsUnknown;
+    IBoardEvents* m_events = nullptr;
 
     std::unique_ptr<IBoardDevice> m_port;  // the board handle is the port handle
     QString m_portName;
     int m_enableFlags[2] = {0, 0};
+    // A board that passes its check but fails the read-back that follows
+    // would start a check inside the check, for ever.
+    bool m_scanning = false;
 };
 
 } // namespace quorvel

@@ -28,11 +28,43 @@ public:
     virtual void Show(const QString& text) = 0;
 };
 
-// Messages for the syslog server; the notifier decides whether syslog is on.
+// The syslog notifier as its callers see it: they send only while it is on.
 class ISyslog {
 public:
     virtual ~ISyslog() = default;
-    virtual void Notify(int facility, int severity, int tag, const QString& text) = 0;
+    virtual bool Enabled() const = 0;
+    virtual void Send(int facility, int severity, int tag, const QString& text) = 0;
 };
+
+// Sends to syslog when a notifier is there and on.
+inline void NotifySyslog(ISyslog* syslog, int facility, int severity, int tag, const QString& text)
+{
+    if (syslog && syslog->Enabled())
+        syslog->Send(facility, severity, tag, text);
+}
+
+// The window's timers by id, each with its fixed period.
+class ITimers {
+public:
+    virtual ~ITimers() = default;
+    // Restarts a timer that already runs.
+    virtual void Start(int id) = 0;
+    virtual void Stop(int id) = 0;
+    virtual bool IsRunning(int id) const = 0;
+};
+
+enum TimerId : int {
+    kClockTimer = 1,
+    kCycleTimer1 = 2,
+    kCycleTimer2 = 3,
+    kInputTimer = 4,
+    kRemoteControlTimer = 5,
+    kHousekeepingTimer = 6,
+};
+
+constexpr int TimerPeriodMs(int id)
+{
+    return id == kRemoteControlTimer ? 500 : 1000;
+}
 
 } // namespace quorvel

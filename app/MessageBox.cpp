@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <utility>
 
@@ -32,6 +34,14 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
 
 void ShowMessageBox(const QString& text, QWidget* parent)
 {
+    // Ticks go on while a box waits for the user; a tick that would raise the
+    // same box again (a board that stays away, say) must not pile up boxes.
+    static QSet<QString> waiting;
+    if (waiting.contains(text))
+        return;
+    waiting.insert(text);
+    const auto done = qScopeGuard([&] { waiting.remove(text); });
+
     const MessageBoxCall call{text, ApplicationTitle(), false};
     if (Handler()) {
         Handler()(call);

@@ -10,7 +10,8 @@ namespace quorvel {
 
 // Every message box of the program goes through these two functions: an OK
 // box with the exclamation icon, and a Yes/No question. The title is the
-// application's name unless a question names its own.
+// application's name unless a question names its own. An OK box whose text is
+// already on screen is not raised a second time.
 void ShowMessageBox(const QString& text, QWidget* parent = nullptr);
 bool AskQuestion(const QString& text, const QString& title, QWidget* parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "MorvaneDlg.h"
 
+#include "DigitalClock.h"
 #include "KitButton.h"
 #include "MainDialogTemplate.h"
 #include "MessageBox.h"
@@ -24,11 +25,28 @@ namespace {
 constexpr int kPortCount = 15;
 constexpr int kHoverBrightening = 30;
 
+// A seven-segment display as the main timer drives it.
+class ClockDisplayAdapter final : public IClockDisplay {
+public:
+    explicit ClockDisplayAdapter(CDigitalClock* clock) : m_clock(clock) {}
+    void SetBackgroundColor(uint32_t rgb) override { m_clock->SetBackgroundColor(QColor(QRgb(rgb))); }
+    void SetSegmentColor(uint32_t rgb) override { m_clock->SetSegmentColor(QColor(QRgb(rgb))); }
+    void SetDate(int year, int month, int day) override { m_clock->SetDate(year, month, day); }
+    void SetTime(int hour, int minute, int second, int blink) override
+    {
+        m_clock->SetTime(hour, minute, second, blink);
+    }
+
+private:
+    CDigitalClock* m_clock;
+};
+
 } // namespace
 
 CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const IClock& clock,
                          QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_store(store), m_clock(clock)
+    : QDialog(parent), m_settings(settings), m_store(store), m_clock(clock),
+      m_timers([this](int id) { m_controller->OnTimer(id); })
 {
     setWindowTitle(QStringLiteral("Quorvel"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -68,13 +86,30 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
         button->setIconSize(button->size() - QSize(8, 8));
     }
 
-    m_connection = std::make_unique<CBoardConnection>(*this, *m_messages, *this, m_settings);
+    CreateClockDisplays();
+    m_controller = std::make_unique<CController>(
+        CController::Window{*this, *m_messages, *this, m_timers, *m_dateAdapter, *m_timeAdapter},
+        m_settings, m_clock);
     ConnectHandlers();
 }
 
 CMorvaneDlg::~CMorvaneDlg()
 {
-    m_connection->ReleaseBoard();
+    m_controller->Release();
+}
+
+void CMorvaneDlg::CreateClockDisplays()
+{
+    // Each display covers its static frame.
+    auto place = [](QWidget* frame) {
+        auto* clock = new CDigitalClock(frame);
+        clock->setGeometry(frame->rect());
+        return clock;
+    };
+    m_dateDisplay = place(GetDlgItem(IDC_DATE_DISPLAY));
+    m_timeDisplay = place(GetDlgItem(IDC_TIME_DISPLAY));
+    m_dateAdapter = std::make_unique<ClockDisplayAdapter>(m_dateDisplay);
+    m_timeAdapter = std::make_unique<ClockDisplayAdapter>(m_timeDisplay);
 }
 
 void CMorvaneDlg::ConnectHandlers()
@@ -82,16 +117,25 @@ void CMorvaneDlg::ConnectHandlers()
     auto onClick = [this](int id, auto handler) {
         connect(Control<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
     };
-    onClick(IDC_OPEN, [this] { m_connection->OpenBoard(); });
-    onClick(IDC_CLOSE, [this] { m_connection->CloseBoard(); });
-    onClick(IDC_CHECK_DEVICE, [this] { m_connection->CheckBoard(); });
-    onClick(IDC_ENABLE1, [this] { m_connection->EnableOutput(1); });
-    onClick(IDC_ENABLE2, [this] { m_connection->EnableOutput(2); });
+    CController& c = *m_controller;
+    onClick(IDC_OPEN, [&c] { c.Connection().OpenBoard(); });
+    onClick(IDC_CLOSE, [&c] { c.Connection().CloseBoard(); });
+    onClick(IDC_CHECK_DEVICE, [&c] { c.Connection().CheckBoard(); });
+    onClick(IDC_ENABLE1, [&c] { c.Connection().EnableOutput(1); });
+    onClick(IDC_ENABLE2, [&c] { c.Connection().EnableOutput(2); });
+    onClick(IDC_POWER1, [&c] { c.Manual().OnPowerButton(1); });
+    onClick(IDC_POWER2, [&c] { c.Manual().OnPowerButton(2); });
+    onClick(IDC_GET1, [&c] { c.ReadBack().ReadBackOutput(1); });
+    onClick(IDC_GET2, [&c] { c.ReadBack().ReadBackOutput(2); });
+    onClick(IDC_SET1, [&c] { c.Manual().OnHiddenSet(1); });
+    onClick(IDC_SET2, [&c] { c.Manual().OnHiddenSet(2); });
+    onClick(IDC_TIMER, [&c] { c.Cycle().ToggleCycleTimers(); });
+    onClick(IDC_SCHEDULE, [&c] { c.MayOpenSchedule(); });
 }
 
 void CMorvaneDlg::OnInitDialog()
 {
-    RefreshTimeFields();
+    m_controller->RefreshTimeFields();
     setWindowIcon(LoadIcon(128));
     Control<QComboBox>(IDC_PORT_LIST)->setCurrentIndex(0);
 
@@ -109,12 +153,7 @@ void CMorvaneDlg::OnInitDialog()
 
     m_settings.SetFilePath(SettingsFilePath());
     StartSyslogControls();
-    m_connection->OpenBoard();
-}
-
-void CMorvaneDlg::RefreshTimeFields()
-{
-    m_now = CurrentTimeFields::From(m_clock.Now());
+    m_controller->OpenBoardAndStartTimers();
 }
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "BoardConnection.h"
 #include "Clock.h"
+#include "Controller.h"
 #include "Controls.h"
 #include "MessageListWidget.h"
+#include "WindowTimers.h"
 
 #include <QDialog>
 #include <QHash>
@@ -13,6 +14,7 @@
 
 namespace quorvel {
 
+class CDigitalClock;
 class CKitButton;
 class CScheduleStore;
 class CSettings;
@@ -31,7 +33,11 @@ public:
 
     QWidget* GetDlgItem(int id) const { return m_controls.value(id); }
     IMessageList& Messages() { return *m_messages; }
-    CBoardConnection& Connection() { return *m_connection; }
+    CController& Controller() { return *m_controller; }
+    CBoardConnection& Connection() { return m_controller->Connection(); }
+    CWindowTimers& Timers() { return m_timers; }
+    CDigitalClock* DateDisplay() const { return m_dateDisplay; }
+    CDigitalClock* TimeDisplay() const { return m_timeDisplay; }
 
     // IControls
     void SetEnabled(int id, bool enabled) override;
@@ -45,7 +51,7 @@ public:
     QString ItemText(int id, int index) const override;
     // IMessageBoxes
     void Show(const QString& text) override;
-    const CurrentTimeFields& TimeFields() const { return m_now; }
+    const CurrentTimeFields& TimeFields() const { return m_controller->Now(); }
     bool SyslogEnabled() const { return m_syslogEnabled; }
 
 protected:
@@ -58,8 +64,8 @@ private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
     void StartSyslogControls();
+    void CreateClockDisplays();
     void ConnectHandlers();
-    void RefreshTimeFields();
 
     CSettings& m_settings;
     CScheduleStore& m_store;
@@ -67,8 +73,12 @@ private:
 
     QHash<int, QWidget*> m_controls;
     std::unique_ptr<CMessageListWidget> m_messages;
-    std::unique_ptr<CBoardConnection> m_connection;
-    CurrentTimeFields m_now;
+    CDigitalClock* m_dateDisplay = nullptr;
+    CDigitalClock* m_timeDisplay = nullptr;
+    std::unique_ptr<IClockDisplay> m_dateAdapter;
+    std::unique_ptr<IClockDisplay> m_timeAdapter;
+    CWindowTimers m_timers;
+    std::unique_ptr<CController> m_controller;
     bool m_syslogEnabled = false;
 
     // Dragging by the background where the window system cannot do it.

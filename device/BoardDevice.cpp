@@ -3,6 +3,7 @@
 #include "SimFraming.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -57,7 +58,9 @@ private:
     FileDescriptor m_fd;
 };
 
-// The board simulator: one datagram out, one back within the time bound.
+// The board simulator: one message out, its reply back within the time
+// bound. The socket never blocks: a simulator that has stopped reading makes
+// requests fail, not hang.
 class SimulatorSocket final : public IBoardDevice {
 public:
     explicit SimulatorSocket(int fd) : m_fd(fd) {}
@@ -66,44 +69,46 @@ public:
     {
         if (m_broken)
             return false;
-        // A late reply to an earlier request that timed out is thrown away.
-        DrainStaleReplies();
+        const uint32_t sequence = ++m_sequence;
         const std::vector<uint8_t> message =
-            sim::EncodeRequest(code, in, static_cast<uint16_t>(out.size()));
-        if (::send(m_fd.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(message.size())) {
-            m_broken = true;
+            sim::EncodeRequest(code, sequence, in, static_cast<uint16_t>(out.size()));
+        const ssize_t sent = ::send(m_fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(message.size())) {
+            m_broken = sent < 0 && errno != EAGAIN && errno != EINTR;
             return false;
         }
-        pollfd pfd{m_fd.get(), POLLIN, 0};
-        if (::poll(&pfd, 1, kSimulatorReplyTimeoutMs) != 1)
-            return false;
-        uint8_t buffer[sim::kReplyHeader + sim::kMaxPayload];
-        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) {
-            m_broken = n == 0 || (errno != EAGAIN && errno != EINTR);
-            return false;
+
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(kSimulatorReplyTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - Clock::now());
+            pollfd pfd{m_fd.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) != 1)
+                return false;
+            uint8_t buffer[sim::kReplyHeader + sim::kMaxPayload];
+            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                m_broken = true;  // the simulator went away
+                return false;
+            }
+            if (n < 0)
+                continue;
+            const std::optional<sim::Reply> reply =
+                sim::DecodeReply(std::span<const uint8_t>(buffer, size_t(n)));
+            if (reply && reply->sequence != sequence)
+                continue;  // the late reply to an earlier request
+            if (!reply || !reply->ok || reply->output.size() != out.size())
+                return false;
+            std::copy(reply->output.begin(), reply->output.end(), out.begin());
+            return true;
         }
-        const std::optional<sim::Reply> reply =
-            sim::DecodeReply(std::span<const uint8_t>(buffer, size_t(n)));
-        if (!reply || !reply->ok || reply->output.size() != out.size())
-            return false;
-        std::copy(reply->output.begin(), reply->output.end(), out.begin());
-        return true;
     }
 
 private:
-    void DrainStaleReplies()
-    {
-        uint8_t buffer[sim::kReplyHeader + sim::kMaxPayload];
-        ssize_t n;
-        while ((n = ::recv(m_fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-        }
-        if (n == 0)
-            m_broken = true;  // the simulator closed the connection
-    }
-
     FileDescriptor m_fd;
+    uint32_t m_sequence = 0;
     bool m_broken = false;
 };
 
@@ -122,7 +127,7 @@ std::unique_ptr<IBoardDevice> OpenSimulatorSocket(const std::string& path)
     if (path.size() >= sizeof address.sun_path)
         return nullptr;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0 ||
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return nullptr;

@@ -16,6 +16,21 @@
 using namespace quorvel;
 using namespace quorvel::test;
 
+namespace {
+
+class RecordedEvents final : public IBoardEvents {
+public:
+    bool cycleRunning = false;
+    QStringList events;
+    bool CycleRunning() const override { return cycleRunning; }
+    void PortOpened() override { events << "opened"; }
+    void BoardAnswered() override { events << "answered"; }
+    void PortClosed() override { events << "closed"; }
+    void OutputsUnknown() override { events << "unknown"; }
+};
+
+} // namespace
+
 class TestBoardConnection : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -99,7 +114,12 @@ private slots:
         Start(mute, "COM1", {"--mute"});
         Start(board, "COM3");
         CBoardConnection connection = Connection();
+        RecordedEvents events;
+        connection.SetEvents(&events);
         connection.OpenBoard();
+        // Each port that opens starts the periodic work; only the board is
+        // read back.
+        QCOMPARE(events.events, (QStringList{"opened", "opened", "answered"}));
         QCOMPARE(m_messages.lines, (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}));
         QCOMPARE(connection.PortName(), QString("COM3"));
     }
@@ -133,15 +153,15 @@ private slots:
     {
         CBoardConnection connection = Connection();
         m_controls.state[IDC_POWER1].picture = kPictureOn;
-        bool unknown = false;
-        connection.SetOnOutputsUnknown([&] { unknown = true; });
+        RecordedEvents events;
+        connection.SetEvents(&events);
         connection.OpenBoard();
 
         QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
         QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
         QCOMPARE(ScannedPorts().size(), 15);
         QCOMPARE(m_controls.SelectedPort(), QString("COM3"));
-        QVERIFY(unknown);
+        QCOMPARE(events.events, QStringList{"unknown"});
         QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureUnknown));
         QCOMPARE(m_controls.state[IDC_POWER2].picture, int(kPictureUnknown));
         for (int id : {IDC_TIMER, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_SCHEDULE})
@@ -233,6 +253,23 @@ private slots:
         QVERIFY(!connection.EnableOutput(2));
         connection.ReleaseBoard();
         QVERIFY(!connection.Board());
+    }
+
+    void checkIsRefusedWhileTheCycleRuns()
+    {
+        SimProcess sim;
+        Start(sim, "COM3");
+        CBoardConnection connection = Connection();
+        RecordedEvents events;
+        connection.SetEvents(&events);
+        connection.OpenBoard();
+        events.cycleRunning = true;
+        events.events.clear();
+        connection.CheckBoard();
+        QCOMPARE(m_boxes.texts, QStringList{"Timer Stop First !!"});
+        QVERIFY(events.events.isEmpty());
+        QVERIFY(connection.Board());
+        QCOMPARE(m_messages.lines.size(), 2);
     }
 
     void enableWithoutABoardSaysSo()

@@ -14,7 +14,6 @@
 #include <future>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -102,19 +101,27 @@ int CallIndex(const char* name)
 
 constexpr uint32_t kPreset = 0xA5;
 
-QByteArray RequestFrame(uint32_t code, uint16_t inputSize, uint16_t outputSize, const QByteArray& input)
+QByteArray U32(uint32_t v)
 {
     QByteArray m;
     for (int shift = 0; shift < 32; shift += 8)
-        m.append(char(code >> shift));
+        m.append(char(v >> shift));
+    return m;
+}
+
+QByteArray RequestFrame(uint32_t code, uint16_t inputSize, uint16_t outputSize,
+                        const QByteArray& input, uint32_t sequence = 7)
+{
+    QByteArray m = U32(code) + U32(sequence);
     m.append(char(inputSize)).append(char(inputSize >> 8));
     m.append(char(outputSize)).append(char(outputSize >> 8));
     return m + input;
 }
 
-QByteArray ReplyFrame(uint8_t status, uint16_t size, const QByteArray& output)
+// Replies answer the device's first request (sequence 1) unless told otherwise.
+QByteArray ReplyFrame(uint8_t status, uint16_t size, const QByteArray& output, uint32_t sequence = 1)
 {
-    return QByteArray(1, char(status)) + char(size) + char(size >> 8) + output;
+    return QByteArray(1, char(status)) + U32(sequence) + char(size) + char(size >> 8) + output;
 }
 
 bool MakeAddress(const QString& path, sockaddr_un* address)
@@ -353,25 +360,28 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(int, outputSize);
 
-        const std::vector<uint8_t> message = sim::EncodeRequest(code, Span(input), uint16_t(outputSize));
+        const std::vector<uint8_t> message =
+            sim::EncodeRequest(code, 7, Span(input), uint16_t(outputSize));
         QCOMPARE(Bytes(message), RequestFrame(code, uint16_t(input.size()), uint16_t(outputSize), input));
         const std::optional<sim::Request> request = sim::DecodeRequest(message);
         QVERIFY(request);
         QCOMPARE(request->code, uint32_t(code));
+        QCOMPARE(request->sequence, 7u);
         QCOMPARE(Bytes(request->input), input);
         QCOMPARE(request->outputSize, uint16_t(outputSize));
 
         const QByteArray output = input.left(outputSize);
         const std::vector<uint8_t> success =
-            sim::EncodeReply({true, std::vector<uint8_t>(output.begin(), output.end())});
+            sim::EncodeReply({true, std::vector<uint8_t>(output.begin(), output.end()), 1});
         QCOMPARE(Bytes(success), ReplyFrame(1, uint16_t(output.size()), output));
         const std::optional<sim::Reply> reply = sim::DecodeReply(success);
         QVERIFY(reply && reply->ok);
+        QCOMPARE(reply->sequence, 1u);
         QCOMPARE(Bytes(reply->output), output);
 
         // A failure carries no output, whatever was left in the reply.
         const std::vector<uint8_t> failure =
-            sim::EncodeReply({false, std::vector<uint8_t>(output.begin(), output.end())});
+            sim::EncodeReply({false, std::vector<uint8_t>(output.begin(), output.end()), 1});
         QCOMPARE(Bytes(failure), ReplyFrame(0, 0, {}));
         const std::optional<sim::Reply> failed = sim::DecodeReply(failure);
         QVERIFY(failed && !failed->ok && failed->output.empty());
@@ -381,7 +391,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("short header") << RequestFrame(0x222050, 0, 0, {}).left(7);
+        QTest::newRow("short header") << RequestFrame(0x222050, 0, 0, {}).left(11);
         QTest::newRow("input over the limit") << RequestFrame(0x222050, 65, 0, QByteArray(65, 1));
         QTest::newRow("output over the limit") << RequestFrame(0x222060, 0, 65, {});
         QTest::newRow("output 65535") << RequestFrame(0x222060, 0, 0xFFFF, {});
@@ -399,7 +409,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("short header") << QByteArray("\x01\x00", 2);
+        QTest::newRow("short header") << ReplyFrame(1, 0, {}).left(6);
         QTest::newRow("status 2") << ReplyFrame(2, 0, {});
         QTest::newRow("status 255") << ReplyFrame(255, 1, "\x01");
         QTest::newRow("output over the limit") << ReplyFrame(1, 65, QByteArray(65, 1));
@@ -590,7 +600,7 @@ private slots:
             SendMessage(fd, ReplyFrame(1, 2, "\x11\x11"));
             lateSent.set_value();
             if (ReceiveRequest(fd))
-                SendMessage(fd, ReplyFrame(1, 2, "\x22\x22"));
+                SendMessage(fd, ReplyFrame(1, 2, "\x22\x22", 2));
             ReceiveRequest(fd);
         }));
         const std::unique_ptr<IBoardDevice> device =

@@ -1,3 +1,4 @@
+#include "DigitalClock.h"
 #include "KitButton.h"
 #include "MainDialogTemplate.h"
 #include "MessageBox.h"
@@ -162,9 +163,16 @@ private slots:
         CMorvaneDlg& dialog = Open();
         QVERIFY(m_boxes.isEmpty());
         auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
-        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->count(), 4);
         QCOMPARE(list->item(0)->text(), QString("OPEN COM3 port Successfully"));
         QCOMPARE(list->item(1)->text(), QString("Quorvel OK !!"));
+        QCOMPARE(list->item(2)->text(), QString("09:05:07 --> Power1 status: Off"));
+        QCOMPARE(list->item(3)->text(), QString("09:05:07 --> Power2 status: Off"));
+        for (int id : {IDC_POWER1, IDC_POWER2})
+            QCOMPARE(dialog.GetDlgItem(id)->property("pictureId").toInt(), int(kPictureOff));
+        for (int id : {1, 4, 5, 6})
+            QVERIFY(dialog.Timers().IsRunning(id));
+        QVERIFY(!dialog.Timers().IsRunning(2));
         QVERIFY(dialog.Connection().Board());
         QCOMPARE(Item<QComboBox>(IDC_PORT_LIST)->currentText(), QString("COM3"));
         for (int id : {IDC_PORT_LIST, IDC_OPEN, IDC_USER_NAME, IDC_PASSWORD})
@@ -177,12 +185,56 @@ private slots:
         QVERIFY(Item<QCheckBox>(IDC_ENABLE2)->isChecked());
 
         // "&Close" and "&Open" by their buttons.
+        // The power button switches Power1 on, read back at once.
+        Item<QPushButton>(IDC_POWER1)->click();
+        QCOMPARE(list->item(4)->text(), QString("09:05:07 --> Power1 status: On"));
+        QCOMPARE(dialog.GetDlgItem(IDC_POWER1)->property("pictureId").toInt(), int(kPictureOn));
+        QCOMPARE(sim.Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+
+        // "&Close" and "&Open" by their buttons.
         Item<QPushButton>(IDC_CLOSE)->click();
-        QCOMPARE(list->item(2)->text(), QString("Close COM3 port Successfully!"));
+        QCOMPARE(list->item(5)->text(), QString("Close COM3 port Successfully!"));
         QCOMPARE(Item<QLineEdit>(IDC_INPUT1)->text(), QString("None"));
         QVERIFY(Item<QPushButton>(IDC_OPEN)->isEnabled());
+        QVERIFY(!dialog.Timers().IsRunning(1));
         Item<QPushButton>(IDC_OPEN)->click();
-        QCOMPARE(list->item(3)->text(), QString("OPEN COM3 port Successfully"));
+        QCOMPARE(list->item(6)->text(), QString("OPEN COM3 port Successfully"));
+    }
+
+    void sameBoxIsNotRaisedTwice()
+    {
+        // A box raised while the same text waits on screen (ticks go on
+        // under a box) is dropped; another text still comes up.
+        QStringList shown;
+        const MessageBoxHandler previous = SetMessageBoxHandler([&](const MessageBoxCall& call) {
+            shown << call.text;
+            if (shown.size() == 1) {
+                ShowMessageBox("Timer Stop First !!");
+                ShowMessageBox("Check Quorvel !!");
+            }
+            return true;
+        });
+        ShowMessageBox("Timer Stop First !!");
+        ShowMessageBox("Timer Stop First !!");  // the first one is closed by now
+        SetMessageBoxHandler(previous);
+        QCOMPARE(shown, (QStringList{"Timer Stop First !!", "Check Quorvel !!", "Timer Stop First !!"}));
+    }
+
+    void clockDisplaysShowTheTime()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.Controller().OnTimer(1);
+        const QImage surface = dialog.TimeDisplay()->Surface();
+        QVERIFY(!surface.isNull());
+        // Black background with green segments somewhere on it.
+        QCOMPARE(surface.pixelColor(0, 0), QColor(Qt::black));
+        bool lit = false;
+        for (int x = 0; x < surface.width() && !lit; ++x)
+            lit = surface.pixelColor(x, surface.height() / 2) == QColor(0, 255, 0);
+        QVERIFY(lit);
+        QCOMPARE(dialog.DateDisplay()->parentWidget(), dialog.GetDlgItem(IDC_DATE_DISPLAY));
     }
 
     void windowAndLayout()

@@ -116,7 +116,9 @@ void SimServer::Serve(int fd)
     const std::optional<Request> request =
         size_t(n) > sizeof buffer ? std::nullopt
                                   : DecodeRequest(std::span<const uint8_t>(buffer, length));
-    const Reply reply = request ? m_board.Handle(*request) : Reply{};
+    Reply reply = request ? m_board.Handle(*request) : Reply{};
+    if (request)
+        reply.sequence = request->sequence;
     const std::vector<uint8_t> message = EncodeReply(reply);
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
         Drop(fd);

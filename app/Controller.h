@@ -1,0 +1,79 @@
+#pragma once
+
+#include "BoardConnection.h"
+#include "Clock.h"
+#include "CycleTimers.h"
+#include "MainTimer.h"
+#include "ManualControl.h"
+#include "OutputsState.h"
+#include "ReadBack.h"
+
+namespace quorvel {
+
+class CSettings;
+class IControls;
+class IMessageBoxes;
+class IMessageList;
+class ISyslog;
+class ITimers;
+
+// The main window's rules, put together: the board connection, read-back,
+// cycle timers, switching by hand and the main timer, with the state they
+// share. The window gives it its controls, message list, boxes, timers and
+// clock displays, and hands it every click and tick.
+class CController final : public IBoardEvents {
+public:
+    struct Window {
+        IControls& controls;
+        IMessageList& messages;
+        IMessageBoxes& boxes;
+        ITimers& timers;
+        IClockDisplay& date;
+        IClockDisplay& time;
+    };
+
+    CController(Window window, CSettings& settings, const IClock& clock);
+
+    void SetSyslog(ISyslog* syslog);
+
+    // Start of the window: the time fields first, then (after the window's own
+    // steps) the board scan and the periodic timers.
+    void RefreshTimeFields();
+    void OpenBoardAndStartTimers();
+    // End of the window: last message, port closed, all timers stopped.
+    void Release();
+
+    void OnTimer(int id) { m_mainTimer.OnTimer(id); }
+    // The Schedule button: refused while the cycle timers run.
+    bool MayOpenSchedule();
+
+    CBoardConnection& Connection() { return m_connection; }
+    CReadBack& ReadBack() { return m_readBack; }
+    CCycleTimers& Cycle() { return m_cycle; }
+    CManualControl& Manual() { return m_manual; }
+    CMainTimer& MainTimer() { return m_mainTimer; }
+    OutputsState& Outputs() { return m_outputs; }
+    const CurrentTimeFields& Now() const { return m_now; }
+
+    // IBoardEvents
+    bool CycleRunning() const override { return m_outputs.cycleRunning == 1; }
+    void PortOpened() override { m_mainTimer.StartPeriodicTimers(); }
+    void BoardAnswered() override;
+    void PortClosed() override { m_mainTimer.StopPeriodicTimers(); }
+    void OutputsUnknown() override;
+
+private:
+    IBoardDevice* Board() const { return m_connection.Board(); }
+
+    Window m_window;
+    const IClock& m_clock;
+    CurrentTimeFields m_now;
+    OutputsState m_outputs;
+    CBoardConnection m_connection;
+    CReadBack m_readBack;
+    CCycleTimers m_cycle;
+    CManualControl m_manual;
+    CMainTimer m_mainTimer;
+};
+
+} // namespace quorvel

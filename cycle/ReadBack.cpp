@@ -1,0 +1,60 @@
+#include "ReadBack.h"
+
+#include "BoardDriver.h"
+#include "ControlIds.h"
+#include "Controls.h"
+#include "MessageList.h"
+#include "OutputsState.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kSyslogFacility = 14;
+constexpr int kInformational = 6;
+constexpr int kTag = 2;
+// The syslog text is the status line from its 13th character on.
+constexpr int kTimeStampLength = 12;
+
+} // namespace
+
+CReadBack::CReadBack(OutputsState& outputs, const CurrentTimeFields& now, IControls& controls,
+                     IMessageList& messages, BoardAccess board, std::function<void()> checkBoard)
+    : m_outputs(outputs), m_now(now), m_controls(controls), m_messages(messages),
+      m_board(std::move(board)), m_checkBoard(std::move(checkBoard))
+{
+}
+
+void CReadBack::ReadBackOutput(int output)
+{
+    IBoardDevice* board = m_board();
+    if (!board) {
+        m_messages.Append(QStringLiteral("USB port is not opened."));
+        return;
+    }
+
+    OutputState& state = m_outputs.Of(output);
+    uint8_t value = 0;
+    const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
+    QString line;
+    QString syslogText;
+    if (read) {
+        const bool on = value != 0;
+        state.nextCycleState = on ? 0 : 1;
+        m_controls.SetPicture(output == 1 ? IDC_POWER1 : IDC_POWER2, on ? kPictureOn : kPictureOff);
+        line = QString::asprintf("%.2d:%.2d:%.2d --> Power%d status: %s", m_now.hour, m_now.minute,
+                                 m_now.second, output, on ? "On" : "Off");
+        state.lastReadBack = m_now;
+        syslogText = line.mid(kTimeStampLength);
+    } else {
+        state.nextCycleState = -1;
+        m_checkBoard();
+    }
+    if (m_outputs.cycleRunning == 1) {
+        line.prepend(QStringLiteral("[Timer]"));
+        syslogText.prepend(QStringLiteral("[Timer]"));
+    }
+    m_messages.Append(line);
+    NotifySyslog(m_syslog, kSyslogFacility, kInformational, kTag, syslogText);
+}
+
+} // namespace quorvel

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Saves a picture of the running window (offscreen) over the simulator, with
+# Power1 switched on: scripts/screenshot.sh [OUT.png]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath -m "${1:-quorvel-window.png}")
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target quorvel-screenshot quorvel-sim >/dev/null
+QT_QPA_PLATFORM=offscreen "$root/build-bench/tools/quorvel-screenshot" "$out"
+echo "saved $out"

@@ -1,0 +1,462 @@
+#include "Controller.h"
+#include "FakeControls.h"
+#include "Settings.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <set>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+class SettableClock final : public IClock {
+public:
+    QDateTime now{QDate(2026, 12, 17), QTime(8, 5, 9)};
+    QDateTime Now() const override { return now; }
+};
+
+class FakeTimers final : public ITimers {
+public:
+    std::set<int> running;
+    void Start(int id) override { running.insert(id); }
+    void Stop(int id) override { running.erase(id); }
+    bool IsRunning(int id) const override { return running.count(id) > 0; }
+};
+
+class RecordedDisplay final : public IClockDisplay {
+public:
+    QStringList calls;
+    void SetBackgroundColor(uint32_t rgb) override { calls << QString("bg %1").arg(rgb, 6, 16, QChar('0')); }
+    void SetSegmentColor(uint32_t rgb) override { calls << QString("seg %1").arg(rgb, 6, 16, QChar('0')); }
+    void SetDate(int y, int m, int d) override { calls << QString("date %1-%2-%3").arg(y).arg(m).arg(d); }
+    void SetTime(int h, int m, int s, int blink) override
+    {
+        calls << QString("time %1:%2:%3 %4").arg(h).arg(m).arg(s).arg(blink);
+    }
+};
+
+class RecordedSyslog final : public ISyslog {
+public:
+    bool enabled = true;
+    QStringList sent;  // "facility/severity/tag text"
+    bool Enabled() const override { return enabled; }
+    void Send(int facility, int severity, int tag, const QString& text) override
+    {
+        sent << QString("%1/%2/%3 %4").arg(facility).arg(severity).arg(tag).arg(text);
+    }
+};
+
+} // namespace
+
+class TestController : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeControls m_controls;
+    RecordedMessages m_messages;
+    RecordedBoxes m_boxes;
+    FakeTimers m_timers;
+    RecordedDisplay m_date, m_time;
+    RecordedSyslog m_syslog;
+    SettableClock m_clock;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CController> m_controller;
+    std::unique_ptr<SimProcess> m_sim;
+
+    // A controller started as the window starts it, with the simulator on
+    // COM3 unless told otherwise.
+    CController& Start(bool withBoard = true)
+    {
+        if (withBoard) {
+            m_sim = std::make_unique<SimProcess>();
+            if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
+                qFatal("simulator did not start");
+        }
+        m_controller = std::make_unique<CController>(
+            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
+            *m_settings, m_clock);
+        m_controller->SetSyslog(&m_syslog);
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
+        m_controls.SetText(IDC_CYCLE_SECONDS2, "5");
+        m_controller->RefreshTimeFields();
+        m_controller->OpenBoardAndStartTimers();
+        m_messages.lines.clear();
+        m_syslog.sent.clear();
+        return *m_controller;
+    }
+
+    void SetTime(const QTime& time)
+    {
+        m_clock.now.setTime(time);
+        m_controller->OnTimer(99);  // any tick refreshes the time fields
+    }
+
+    QString Countdowns() const
+    {
+        return m_controls.Text(IDC_COUNTDOWN1) + "," + m_controls.Text(IDC_COUNTDOWN2);
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvct-XXXXXX");
+        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
+        m_controls = FakeControls();
+        m_messages.lines.clear();
+        m_boxes.texts.clear();
+        m_timers.running.clear();
+        m_syslog = RecordedSyslog();
+        m_date.calls.clear();
+        m_time.calls.clear();
+        m_clock = SettableClock();
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
+        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n"));
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_sim.reset();
+    }
+
+    void startReadsBothOutputsBack()
+    {
+        Start();
+        CController& c = *m_controller;
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, 1);  // off: the next switching turns it on
+        QCOMPARE(c.Outputs().Of(2).nextCycleState, 1);
+        QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureOff));
+        QCOMPARE(c.Outputs().Of(1).lastReadBack.second, 9);
+        QCOMPARE(m_timers.running, (std::set<int>{1, 4, 5, 6}));
+    }
+
+    void cycleOfFiveSecondsSwitchesEverySixTicks()
+    {
+        CController& c = Start();
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Stop"));
+        QCOMPARE(Countdowns(), QString("5,5"));
+        QVERIFY(m_controls.state[IDC_COUNTDOWN1].shown);
+        QVERIFY(!m_controls.Enabled(IDC_CYCLE_SECONDS1));
+        QCOMPARE(m_timers.running, (std::set<int>{1, 2, 3, 4, 5, 6}));
+
+        QStringList shown;
+        for (int tick = 0; tick < 7; ++tick) {
+            c.OnTimer(kCycleTimer1);
+            c.OnTimer(kCycleTimer2);
+            shown << Countdowns();
+        }
+        QCOMPARE(shown, (QStringList{"4,4", "3,3", "2,2", "1,1", "0,0", "0,0", "4,4"}));
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        QCOMPARE(m_messages.lines, (QStringList{"[Timer]08:05:09 --> Power1 status: On",
+                                                "[Timer]08:05:09 --> Power2 status: On"}));
+        QCOMPARE(m_syslog.sent, (QStringList{"14/6/2 [Timer] Power1 status: On",
+                                             "14/6/2 [Timer] Power2 status: On"}));
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, 0);
+
+        // Stopped mid-way and started again, the count starts afresh.
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Start"));
+        QVERIFY(!m_controls.state[IDC_COUNTDOWN1].shown);
+        QVERIFY(m_controls.Enabled(IDC_CYCLE_SECONDS1));
+        QCOMPARE(c.Outputs().cycleRunning, 0);
+        QVERIFY(!m_timers.IsRunning(kCycleTimer1) && !m_timers.IsRunning(kCycleTimer2));
+        c.Cycle().ToggleCycleTimers();
+        c.OnTimer(kCycleTimer1);
+        QCOMPARE(m_controls.Text(IDC_COUNTDOWN1), QString("4"));
+    }
+
+    void targets_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<int>("target1");
+        QTest::addColumn<int>("target2");
+        QTest::newRow("05 and 7") << "05" << "7" << true << 5 << 7;
+        QTest::newRow("4 and 10") << "4" << "10" << false << 4 << 10;
+        QTest::newRow("empty") << "" << "9" << false << 0 << 9;
+        QTest::newRow("letters") << "5" << "x5" << false << 5 << 0;
+        QTest::newRow("huge") << "99999999999" << "6" << true << 2147483647 << 6;
+    }
+
+    void targets()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, starts);
+        QFETCH(int, target1);
+        QFETCH(int, target2);
+        CController& c = Start();
+        m_controls.SetText(IDC_CYCLE_SECONDS1, first);
+        m_controls.SetText(IDC_CYCLE_SECONDS2, second);
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(c.Outputs().cycle[0].target, target1);
+        QCOMPARE(c.Outputs().cycle[1].target, target2);
+        QCOMPARE(c.Outputs().cycleRunning, starts ? 1 : 0);
+        QCOMPARE(m_timers.IsRunning(kCycleTimer1), starts);
+        if (starts) {
+            QVERIFY(m_boxes.texts.isEmpty());
+            QCOMPARE(Countdowns(), first + "," + second);  // as typed
+        } else {
+            QCOMPARE(m_boxes.texts, QStringList{" Timer1 < 5 && Timer2 < 5 ?! "});
+            QCOMPARE(m_controls.Text(IDC_CYCLE_SECONDS1), QString("5"));
+            QCOMPARE(m_controls.Text(IDC_CYCLE_SECONDS2), QString("5"));
+            QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Start"));
+        }
+    }
+
+    void refusalsWhileTheCycleRuns()
+    {
+        CController& c = Start();
+        c.Cycle().ToggleCycleTimers();
+        c.Manual().OnPowerButton(1);
+        c.Connection().CheckBoard();
+        QVERIFY(!c.MayOpenSchedule());
+        QCOMPARE(m_boxes.texts, QStringList(3, "Timer Stop First !!"));
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
+        QVERIFY(c.Connection().Board());  // the check did not close the board
+    }
+
+    void timerMarkFollowsTheCycleOnly()
+    {
+        CController& c = Start();
+        c.Cycle().ToggleCycleTimers();
+        c.ReadBack().ReadBackOutput(2);  // caused elsewhere (a schedule command, say)
+        QCOMPARE(m_messages.lines, QStringList{"[Timer]08:05:09 --> Power2 status: Off"});
+        QCOMPARE(m_syslog.sent, QStringList{"14/6/2 [Timer] Power2 status: Off"});
+
+        // Without a board: no mark, no syslog, nothing changed.
+        c.Connection().CloseBoard();
+        m_messages.lines.clear();
+        m_syslog.sent.clear();
+        c.Outputs().Of(2).nextCycleState = 0;
+        c.ReadBack().ReadBackOutput(2);
+        QCOMPARE(m_messages.lines, QStringList{"USB port is not opened."});
+        QVERIFY(m_syslog.sent.isEmpty());
+        QCOMPARE(c.Outputs().Of(2).nextCycleState, 0);
+    }
+
+    void failedReadChecksTheBoard()
+    {
+        CController& c = Start();
+        QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
+        c.ReadBack().ReadBackOutput(1);
+        // The check closed the port, emptied the list and found the board
+        // again, whose read-backs fail too; each failure leaves an empty line.
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
+        QVERIFY(m_messages.lines.contains("OPEN COM3 port Successfully"));
+        QCOMPARE(m_messages.lines.last(), QString());
+
+        // While the cycle runs the check is refused and the line is "[Timer]".
+        QCOMPARE(m_sim->Command("fail get off"), QString("OK"));
+        CController& again = Start();
+        QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
+        again.Cycle().ToggleCycleTimers();
+        again.ReadBack().ReadBackOutput(1);
+        QCOMPARE(m_boxes.texts.last(), QString("Timer Stop First !!"));
+        QCOMPARE(m_messages.lines.last(), QString("[Timer]"));
+        QCOMPARE(m_syslog.sent.last(), QString("14/6/2 [Timer]"));
+    }
+
+    void powerButtonGuard()
+    {
+        CController& c = Start();
+        SetTime(QTime(8, 5, 10));
+        c.Manual().OnPowerButton(1);  // the first click switches at once
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+        QCOMPARE(c.Outputs().switched, 1);
+
+        SetTime(QTime(8, 5, 12));
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(m_boxes.texts, QStringList{" Power1 Wait  3 Sec.  "});
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+
+        // Power2 was read back at 08:05:09 and is guarded too once either
+        // output has switched.
+        SetTime(QTime(8, 5, 11));
+        c.Manual().OnPowerButton(2);
+        QCOMPARE(m_boxes.texts.last(), QString(" Power2 Wait  3 Sec.  "));
+        SetTime(QTime(8, 5, 14));
+        c.Manual().OnPowerButton(2);
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+
+        // A clock set back gives a negative elapsed time: refused, wait over 5.
+        SetTime(QTime(8, 4, 0));
+        m_boxes.texts.clear();
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(m_boxes.texts, QStringList{" Power1 Wait  75 Sec.  "});
+
+        // Five seconds after the last read-back the click switches again.
+        SetTime(QTime(8, 5, 15));
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=1 Input1=off Input2=off"));
+    }
+
+    void guardAcrossTheMinute_data()
+    {
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("later");
+        QTest::addColumn<bool>("switches");
+        for (int s = 55; s <= 59; ++s) {
+            QTest::addRow("%d+4", s) << s << 4 << false;
+            QTest::addRow("%d+5", s) << s << 5 << true;
+        }
+    }
+
+    void guardAcrossTheMinute()
+    {
+        QFETCH(int, second);
+        QFETCH(int, later);
+        QFETCH(bool, switches);
+        CController& c = Start();
+        SetTime(QTime(8, 6, second));
+        c.Manual().OnPowerButton(1);
+        SetTime(QTime(8, 6, second).addSecs(later));
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(m_boxes.texts.isEmpty(), switches);
+        QCOMPARE(m_sim->Command("state").startsWith("Power1=0"), switches);
+    }
+
+    void unknownStateChecksTheBoard()
+    {
+        CController& c = Start(false);
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
+        m_boxes.texts.clear();
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(m_messages.lines, QStringList{"No Device or Not Support Quorvel !!"});
+        QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+    }
+
+    void hiddenSet_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("one") << "1" << "SET Power1 value Successfully!" << "Power1=1";
+        QTest::newRow("letters send 0") << "abc" << "SET Power1 value Successfully!" << "Power1=0";
+        QTest::newRow("empty") << "" << "Please fill in 1 or 0." << "Power1=0";
+    }
+
+    void hiddenSet()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        QFETCH(QString, state);
+        CController& c = Start();
+        m_sim->Command("state");
+        m_controls.SetText(IDC_SET_VALUE1, text);
+        c.Manual().OnHiddenSet(1);
+        QCOMPARE(m_messages.lines, QStringList{line});
+        QVERIFY(m_sim->Command("state").startsWith(state));
+        if (text == "1")
+            QCOMPARE(m_sim->Lines().count("Power1=1"), 1);  // the change was printed
+    }
+
+    void hiddenSetWithoutBoardFails()
+    {
+        CController& c = Start(false);
+        m_controls.SetText(IDC_SET_VALUE2, "1");
+        c.Manual().OnHiddenSet(2);
+        QCOMPARE(m_messages.lines, QStringList{"SET Power2 value FAILED."});
+    }
+
+    void housekeepingEmptiesAFullList_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("left");
+        QTest::newRow("50") << 50 << 50;
+        QTest::newRow("51") << 51 << 0;
+    }
+
+    void housekeepingEmptiesAFullList()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, left);
+        CController& c = Start(false);
+        m_messages.lines.clear();
+        for (int i = 0; i < lines; ++i)
+            m_messages.Append(QString::number(i));
+        c.OnTimer(kHousekeepingTimer);
+        QCOMPARE(m_messages.Count(), left);
+    }
+
+    void inputTick()
+    {
+        CController& c = Start();
+        m_syslog.enabled = false;
+        m_sim->Command("input 1 on");
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("ON"));
+        QCOMPARE(m_controls.Text(IDC_INPUT2), QString("OFF"));
+        QVERIFY(m_syslog.sent.isEmpty());
+
+        // Turned on, syslog hears both inputs once (nothing was reported yet),
+        // then only changes.
+        m_syslog.enabled = true;
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_syslog.sent, (QStringList{"14/6/2 Input 1 status: On", "14/6/2 Input 2 status: Off"}));
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_syslog.sent.size(), 2);
+
+        // Changes while syslog is off are reported when it comes back, if the
+        // bit still differs from what was last reported.
+        m_syslog.enabled = false;
+        m_sim->Command("input 2 on");
+        m_sim->Command("input 1 off");
+        m_sim->Command("input 1 on");
+        c.OnTimer(kInputTimer);
+        m_syslog.enabled = true;
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_syslog.sent.mid(2), QStringList{"14/6/2 Input 2 status: On"});
+        QVERIFY(m_messages.lines.isEmpty());  // inputs never go to the message list
+    }
+
+    void clockTick()
+    {
+        CController& c = Start(false);
+        c.OnTimer(kClockTimer);
+        c.OnTimer(kClockTimer);
+        QCOMPARE(m_date.calls, (QStringList{"bg 000000", "seg 00ff00", "date 2026-12-17",
+                                            "bg 000000", "seg 00ff00", "date 2026-12-17"}));
+        QCOMPARE(m_time.calls.mid(0, 3), (QStringList{"bg 000000", "seg 00ff00", "time 8:5:9 1"}));
+        QCOMPARE(m_time.calls.last(), QString("time 8:5:9 0"));
+    }
+
+    void unknownTimerIdOnlyRefreshesTheTime()
+    {
+        CController& c = Start(false);
+        m_clock.now = QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5));
+        c.OnTimer(7);
+        QCOMPARE(c.Now().year, 2027);
+        QCOMPARE(c.Now().second, 5);
+        QVERIFY(m_date.calls.isEmpty() && m_messages.lines.isEmpty());
+    }
+
+    void closeStopsThePeriodicTimersOnly()
+    {
+        CController& c = Start();
+        c.Cycle().ToggleCycleTimers();
+        c.Connection().CloseBoard();
+        QCOMPARE(m_timers.running, (std::set<int>{2, 3}));
+        // The cycle goes on against the closed board.
+        for (int tick = 0; tick < 6; ++tick)
+            c.OnTimer(kCycleTimer1);
+        QCOMPARE(m_messages.lines.last(), QString("USB port is not opened."));
+        c.Connection().OpenBoard();
+        QCOMPARE(m_timers.running, (std::set<int>{1, 2, 3, 4, 5, 6}));
+        c.Release();
+        QVERIFY(m_timers.running.empty());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestController)
+#include "test_controller.moc"

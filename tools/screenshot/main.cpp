@@ -1,0 +1,43 @@
+// quorvel-screenshot: runs the main window over the simulator, switches
+// Power1 on by its button, and saves a picture of the window.
+//
+//   quorvel-screenshot OUT.png
+
+#include "ControlIds.h"
+#include "MorvaneDlg.h"
+#include "WindowHarness.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace quorvel;
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quorvel-screenshot OUT.png\n");
+        return 2;
+    }
+    CWindowHarness harness;
+    QString error;
+    if (!harness.Start(&error)) {
+        std::fprintf(stderr, "quorvel-screenshot: %s\n", qPrintable(error));
+        return 1;
+    }
+    CMorvaneDlg& window = harness.Window();
+    window.show();
+    static_cast<QAbstractButton*>(window.GetDlgItem(IDC_POWER1))->click();
+
+    // Let the clock tick a few times before the picture is taken.
+    int rc = 1;
+    QTimer::singleShot(2500, &app, [&] {
+        rc = window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+        app.quit();
+    });
+    app.exec();
+    return rc;
+}
