@@ -4,7 +4,8 @@
 
 namespace quorvel {
 
-CController::CController(Window window, CSettings& settings, const IClock& clock)
+CController::CController(Window window, CSettings& settings, CScheduleStore& store,
+                         const IClock& clock)
     : m_window(window), m_clock(clock),
       m_connection(window.controls, window.messages, window.boxes, settings),
       m_readBack(m_outputs, m_now, window.controls, window.messages, [this] { return Board(); },
@@ -13,9 +14,15 @@ CController::CController(Window window, CSettings& settings, const IClock& clock
       m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_readBack,
                [this] { return Board(); }, [this] { m_connection.CheckBoard(); }),
       m_mainTimer({clock, m_now, window.timers, window.controls, window.messages, m_cycle,
-                   [this] { return Board(); }, window.date, window.time})
+                   [this] { return Board(); }, window.date, window.time}),
+      m_executor({store, clock, m_now, m_outputs, m_readBack, [this] { return Board(); },
+                  window.boxes, window.messages})
 {
     m_connection.SetEvents(this);
+    m_mainTimer.SetSchedulePass([this] {
+        if (m_executor.Busy() == 0)
+            m_executor.RunSchedulePass();
+    });
 }
 
 void CController::SetSyslog(ISyslog* syslog)

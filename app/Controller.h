@@ -7,9 +7,11 @@
 #include "ManualControl.h"
 #include "OutputsState.h"
 #include "ReadBack.h"
+#include "ScheduleExecutor.h"
 
 namespace quorvel {
 
+class CScheduleStore;
 class CSettings;
 class IControls;
 class IMessageBoxes;
@@ -18,8 +20,8 @@ class ISyslog;
 class ITimers;
 
 // The main window's rules, put together: the board connection, read-back,
-// cycle timers, switching by hand and the main timer, with the state they
-// share. The window gives it its controls, message list, boxes, timers and
+// cycle timers, switching by hand, the main timer and the schedule executor,
+// with the state they share. The window gives it its controls, message list, boxes, timers and
 // clock displays, and hands it every click and tick.
 class CController final : public IBoardEvents {
 public:
@@ -32,7 +34,7 @@ public:
         IClockDisplay& time;
     };
 
-    CController(Window window, CSettings& settings, const IClock& clock);
+    CController(Window window, CSettings& settings, CScheduleStore& store, const IClock& clock);
 
     void SetSyslog(ISyslog* syslog);
 
@@ -52,6 +54,7 @@ public:
     CCycleTimers& Cycle() { return m_cycle; }
     CManualControl& Manual() { return m_manual; }
     CMainTimer& MainTimer() { return m_mainTimer; }
+    CScheduleExecutor& Executor() { return m_executor; }
     OutputsState& Outputs() { return m_outputs; }
     const CurrentTimeFields& Now() const { return m_now; }
 
@@ -74,6 +77,7 @@ private:
     CCycleTimers m_cycle;
     CManualControl m_manual;
     CMainTimer m_mainTimer;
+    CScheduleExecutor m_executor;
 };
 
 } // namespace quorvel

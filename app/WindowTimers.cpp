@@ -7,7 +7,8 @@ CWindowTimers::CWindowTimers(std::function<void(int id)> onTick, QObject* parent
     for (int id = kClockTimer; id <= kHousekeepingTimer; ++id) {
         QTimer* timer = Timer(id);
         timer->setInterval(TimerPeriodMs(id));
-        timer->setTimerType(Qt::CoarseTimer);
+        // The schedule needs a pass in every second: its timer must not drift.
+        timer->setTimerType(id == kHousekeepingTimer ? Qt::PreciseTimer : Qt::CoarseTimer);
         connect(timer, &QTimer::timeout, this, [onTick, id] { onTick(id); });
     }
 }

@@ -26,6 +26,8 @@ bool LooksLikeSqlite(const QString& fileName)
     return head.isEmpty() || head == QByteArray(kSqliteMagic, sizeof kSqliteMagic);
 }
 
+} // namespace
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
@@ -35,6 +37,19 @@ public:
 
     bool prepared() const { return m_rc == SQLITE_OK; }
     int step() { return m_rc = sqlite3_step(m_stmt); }
+    void reset()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    void bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
+    void bindNull(int index) { sqlite3_bind_null(m_stmt, index); }
+    int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
     QString text(int column) const
     {
         const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
@@ -47,6 +62,8 @@ private:
     int m_rc = SQLITE_OK;
 };
 
+namespace {
+
 constexpr char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS SCHEDULE ([Number] INTEGER, [NPower] TEXT, "
     "[StartDate] TEXT, [EndDate] TEXT, [Time] TEXT, [Power] TEXT, "
@@ -58,6 +75,41 @@ constexpr char kHeaderRecord[] =
     "SELECT [Power], [Number], [NPower], [StartDate], [EndDate], [Time], "
     "[ExecDate], [Exec] FROM SCHEDULE ORDER BY rowid LIMIT 1";
 
+constexpr char kAllRecords[] =
+    "SELECT rowid, [Number], [NPower], [StartDate], [EndDate], [Time], [Power], [ExecDate], "
+    "[Exec] FROM SCHEDULE ORDER BY rowid";
+
+constexpr char kRowIdAt[] = "SELECT rowid FROM SCHEDULE ORDER BY rowid LIMIT 1 OFFSET ?1";
+
+constexpr char kAppend[] =
+    "INSERT INTO SCHEDULE ([Number], [NPower], [StartDate], [EndDate], [Time], [Power], "
+    "[ExecDate], [Exec]) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2000/1/1', '0')";
+
+constexpr char kUpdate[] =
+    "UPDATE SCHEDULE SET [NPower] = ?2, [StartDate] = ?3, [EndDate] = ?4, [Time] = ?5, "
+    "[Power] = ?6, [ExecDate] = '2000/1/1', [Exec] = '0' WHERE rowid = ?1";
+
+constexpr char kDelete[] = "DELETE FROM SCHEDULE WHERE rowid = ?1";
+
+constexpr char kDeleteAll[] =
+    "DELETE FROM SCHEDULE WHERE rowid > (SELECT min(rowid) FROM SCHEDULE)";
+
+constexpr char kWriteCount[] =
+    "UPDATE SCHEDULE SET [Power] = ?1 WHERE rowid = (SELECT min(rowid) FROM SCHEDULE)";
+
+// Gives every schedule record its position as "Number" in one statement; rows
+// already numbered right are not written.
+constexpr char kRenumber[] =
+    "UPDATE SCHEDULE SET [Number] = r.pos FROM "
+    "(SELECT rowid AS id, row_number() OVER (ORDER BY rowid) - 1 AS pos FROM SCHEDULE) AS r "
+    "WHERE SCHEDULE.rowid = r.id AND r.pos > 0 AND SCHEDULE.[Number] IS NOT r.pos";
+
+// A value already stored is not written again: waiting records would
+// otherwise be rewritten every second.
+constexpr char kSetExecState[] =
+    "UPDATE SCHEDULE SET [Exec] = ?2, [ExecDate] = coalesce(?3, [ExecDate]) "
+    "WHERE rowid = ?1 AND ([Exec] IS NOT ?2 OR (?3 IS NOT NULL AND [ExecDate] IS NOT ?3))";
+
 constexpr char kInsertHeader[] =
     "INSERT INTO SCHEDULE ([Number], [NPower], [StartDate], [EndDate], [Time], "
     "[Power], [ExecDate], [Exec]) "
@@ -65,8 +117,11 @@ constexpr char kInsertHeader[] =
 
 } // namespace
 
+CScheduleStore::CScheduleStore() = default;
+
 CScheduleStore::~CScheduleStore()
 {
+    m_statements.clear();
     sqlite3_close_v2(m_db);
 }
 
@@ -134,6 +189,237 @@ StoreResult CScheduleStore::OpenTable()
     }
     m_tableOpen = true;
     return StoreResult::Success();
+}
+
+StoreResult CScheduleStore::InTransaction(const std::function<StoreResult()>& work)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    // A savepoint nests inside the transaction of an executor pass.
+    if (StoreResult begun = Execute("SAVEPOINT store_operation"); !begun.ok())
+        return begun;
+    StoreResult result = work();
+    if (result.ok())
+        result = Execute("RELEASE store_operation");
+    if (!result.ok()) {
+        sqlite3_exec(m_db, "ROLLBACK TO store_operation", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, "RELEASE store_operation", nullptr, nullptr, nullptr);
+    }
+    return result;
+}
+
+StoreResult CScheduleStore::Run(const char* sql, const std::function<void(Statement&)>& bind)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    Statement& statement = Prepared(sql);
+    if (!statement.prepared())
+        return Error();
+    statement.reset();
+    bind(statement);
+    const int rc = statement.step();
+    StoreResult result = rc == SQLITE_DONE || rc == SQLITE_ROW ? StoreResult::Success() : Error();
+    statement.reset();
+    return result;
+}
+
+Statement& CScheduleStore::Prepared(const char* sql)
+{
+    std::unique_ptr<Statement>& statement = m_statements[sql];
+    if (!statement || !statement->prepared())
+        statement = std::make_unique<Statement>(m_db, sql);
+    return *statement;
+}
+
+std::optional<int64_t> CScheduleStore::RowIdAt(int position, StoreResult* result)
+{
+    *result = StoreResult::Success();
+    if (!m_db) {
+        *result = {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+        return std::nullopt;
+    }
+    Statement& statement = Prepared(kRowIdAt);
+    if (!statement.prepared()) {
+        *result = Error();
+        return std::nullopt;
+    }
+    statement.reset();
+    statement.bind(1, int64_t(position));
+    const int rc = statement.step();
+    std::optional<int64_t> rowId;
+    if (rc == SQLITE_ROW && position >= 1)
+        rowId = statement.integer(0);
+    else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        *result = {SQLITE_NOTFOUND, QStringLiteral("No schedule record at position %1").arg(position)};
+    else
+        *result = Error();
+    statement.reset();
+    return rowId;
+}
+
+StoreResult CScheduleStore::WriteRecordCount(int count)
+{
+    return Run(kWriteCount, [count](Statement& s) { s.bind(1, int64_t(count)); });
+}
+
+StoreResult CScheduleStore::ReadRecords(std::vector<ScheduleRecord>* records)
+{
+    records->clear();
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    Statement& statement = Prepared(kAllRecords);
+    if (!statement.prepared())
+        return Error();
+    statement.reset();
+    int rc;
+    for (int position = 0; (rc = statement.step()) == SQLITE_ROW; ++position) {
+        if (position == 0)
+            continue;  // the header record
+        records->push_back({position, statement.integer(0), statement.text(1), statement.text(2),
+                            statement.text(3), statement.text(4), statement.text(5),
+                            statement.text(6), statement.text(7), statement.text(8)});
+    }
+    StoreResult result = rc == SQLITE_DONE ? StoreResult::Success() : Error();
+    statement.reset();
+    return result;
+}
+
+StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
+{
+    const int count = m_recordCount + 1;
+    StoreResult result = InTransaction([&] {
+        StoreResult added = Run(kAppend, [&](Statement& s) {
+            s.bind(1, int64_t(number));
+            s.bind(2, entry.npower);
+            s.bind(3, entry.startDate);
+            s.bind(4, entry.endDate);
+            s.bind(5, entry.time);
+            s.bind(6, entry.power);
+        });
+        return added.ok() ? WriteRecordCount(count) : added;
+    });
+    if (result.ok())
+        m_recordCount = count;
+    return result;
+}
+
+StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entry)
+{
+    StoreResult result;
+    const std::optional<int64_t> rowId = RowIdAt(position, &result);
+    if (!rowId)
+        return result;
+    return Run(kUpdate, [&](Statement& s) {
+        s.bind(1, *rowId);
+        s.bind(2, entry.npower);
+        s.bind(3, entry.startDate);
+        s.bind(4, entry.endDate);
+        s.bind(5, entry.time);
+        s.bind(6, entry.power);
+    });
+}
+
+StoreResult CScheduleStore::DeleteRecord(int position)
+{
+    const int count = m_recordCount - 1;
+    StoreResult result = InTransaction([&] {
+        StoreResult found;
+        const std::optional<int64_t> rowId = RowIdAt(position, &found);
+        if (!rowId)
+            return found;
+        StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, *rowId); });
+        if (step.ok())
+            step = Run(kRenumber, [](Statement&) {});
+        return step.ok() ? WriteRecordCount(count) : step;
+    });
+    if (result.ok())
+        m_recordCount = count;
+    return result;
+}
+
+StoreResult CScheduleStore::DeleteRecord(const ScheduleRecord& record)
+{
+    bool deleted = false;
+    StoreResult result = InTransaction([&] {
+        StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, record.rowId); });
+        deleted = step.ok() && sqlite3_changes(m_db) > 0;
+        if (!deleted)
+            return step;
+        step = Run(kRenumber, [](Statement&) {});
+        return step.ok() ? WriteRecordCount(m_recordCount - 1) : step;
+    });
+    if (result.ok() && deleted)
+        --m_recordCount;
+    return result;
+}
+
+StoreResult CScheduleStore::DeleteAllRecords()
+{
+    StoreResult result = InTransaction([&] {
+        StoreResult deleted = Run(kDeleteAll, [](Statement&) {});
+        return deleted.ok() ? WriteRecordCount(0) : deleted;
+    });
+    if (result.ok())
+        m_recordCount = 0;
+    return result;
+}
+
+StoreResult CScheduleStore::SetExecState(int position, const QString& exec,
+                                         const std::optional<QString>& execDate)
+{
+    StoreResult result;
+    const std::optional<int64_t> rowId = RowIdAt(position, &result);
+    if (!rowId)
+        return result;
+    ScheduleRecord record;
+    record.rowId = *rowId;
+    return SetExecState(record, exec, execDate);
+}
+
+StoreResult CScheduleStore::SetExecState(const ScheduleRecord& record, const QString& exec,
+                                         const std::optional<QString>& execDate)
+{
+    return Run(kSetExecState, [&](Statement& s) {
+        s.bind(1, record.rowId);
+        s.bind(2, exec);
+        if (execDate)
+            s.bind(3, *execDate);
+        else
+            s.bindNull(3);
+    });
+}
+
+StoreResult CScheduleStore::BeginPass()
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    return Execute("BEGIN");
+}
+
+StoreResult CScheduleStore::EndPass()
+{
+    if (!m_db || sqlite3_get_autocommit(m_db))
+        return StoreResult::Success();
+    StoreResult result = Execute("COMMIT");
+    if (!result.ok())
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return result;
+}
+
+DateParts ReadDateText(const QString& text)
+{
+    // The separator is "/" when the text holds one after its first character.
+    const QChar separator = text.indexOf(u'/', 1) > 0 ? u'/' : u'-';
+    const QStringList parts = text.split(separator);
+    auto part = [&parts](int i) { return i < parts.size() ? ReadDecimal(parts[i]) : 0; };
+    return {part(0), part(1), part(2)};
+}
+
+TimeParts ReadTimeText(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    auto part = [&parts](int i) { return i < parts.size() ? ReadDecimal(parts[i]) : 0; };
+    return {part(0), part(1), part(2)};
 }
 
 } // namespace quorvel

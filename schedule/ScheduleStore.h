@@ -1,21 +1,34 @@
 #pragma once
 
+#include "ScheduleRecord.h"
 #include "StoreResult.h"
 
 #include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 struct sqlite3;
 
 namespace quorvel {
 
-// The schedule table SCHEDULE in the SQLite file SCHEDULE.mdb. The table's
-// first row (in rowid order) is the header record, whose "Power" holds the
-// number of schedule records behind it.
+class Statement;
+
+// The schedule table SCHEDULE in the SQLite file SCHEDULE.mdb. Rows are kept
+// in rowid order: the first is the header record, whose "Power" holds the
+// number of schedule records behind it; the schedule records follow in the
+// order they were appended, and each has its position in "Number".
+//
+// Every operation that writes several rows runs as one transaction, so the
+// file holds the state before it or the state after it, never a mix.
 class CScheduleStore {
 public:
     static constexpr char kFileName[] = "SCHEDULE.mdb";
 
-    CScheduleStore() = default;
+    CScheduleStore();
     ~CScheduleStore();
     CScheduleStore(const CScheduleStore&) = delete;
     CScheduleStore& operator=(const CScheduleStore&) = delete;
@@ -31,11 +44,48 @@ public:
     int GetRecordCount() const { return m_recordCount; }
     bool IsTableOpen() const { return m_tableOpen; }
 
+    // The schedule records from position 1 to the end of the table, whatever
+    // the record count says.
+    StoreResult ReadRecords(std::vector<ScheduleRecord>* records);
+
+    // Adds a record at the end, armed afresh ("ExecDate" 2000/1/1, "Exec" 0),
+    // and raises the record count.
+    StoreResult AppendRecord(int number, const ScheduleEntry& entry);
+    // Changes the record at a position and arms it afresh; "Number" stays.
+    StoreResult UpdateRecord(int position, const ScheduleEntry& entry);
+    // Deletes the record at a position; the records behind it move up and are
+    // renumbered, and the record count drops by one.
+    StoreResult DeleteRecord(int position);
+    // The same for a record read in this pass, found by its row id. A record
+    // that is no longer there is left alone.
+    StoreResult DeleteRecord(const ScheduleRecord& record);
+    // Deletes every schedule record; the header record stays.
+    StoreResult DeleteAllRecords();
+    // Sets "Exec", and "ExecDate" when given, of the record at a position.
+    StoreResult SetExecState(int position, const QString& exec,
+                             const std::optional<QString>& execDate = std::nullopt);
+    // The same for a record read in this pass, found by its row id; a value
+    // already stored is not written again.
+    StoreResult SetExecState(const ScheduleRecord& record, const QString& exec,
+                             const std::optional<QString>& execDate = std::nullopt);
+
+    // Groups the writes of one executor pass into one commit.
+    StoreResult BeginPass();
+    StoreResult EndPass();
+
 private:
     StoreResult Execute(const char* sql);
     StoreResult Error() const;
+    StoreResult InTransaction(const std::function<StoreResult()>& work);
+    // Runs a cached statement once with the values bind puts in.
+    StoreResult Run(const char* sql, const std::function<void(Statement&)>& bind);
+    Statement& Prepared(const char* sql);
+    std::optional<int64_t> RowIdAt(int position, StoreResult* result);
+    StoreResult WriteRecordCount(int count);
+    StoreResult Renumber();
 
     sqlite3* m_db = nullptr;
+    std::map<const char*, std::unique_ptr<Statement>> m_statements;
     bool m_tableOpen = false;
     int m_recordCount = 0;
 };

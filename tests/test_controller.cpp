@@ -1,5 +1,6 @@
 #include "Controller.h"
 #include "FakeControls.h"
+#include "ScheduleStore.h"
 #include "Settings.h"
 #include "SimProcess.h"
 #include "TestSupport.h"
@@ -65,6 +66,7 @@ class TestController : public QObject {
     RecordedSyslog m_syslog;
     SettableClock m_clock;
     std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CScheduleStore> m_store;
     std::unique_ptr<CController> m_controller;
     std::unique_ptr<SimProcess> m_sim;
 
@@ -79,7 +81,7 @@ class TestController : public QObject {
         }
         m_controller = std::make_unique<CController>(
             CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
-            *m_settings, m_clock);
+            *m_settings, *m_store, m_clock);
         m_controller->SetSyslog(&m_syslog);
         m_controls.SetText(IDC_TIMER, "Timer Start");
         m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
@@ -117,6 +119,9 @@ private slots:
         m_clock = SettableClock();
         m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
         m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        m_store = std::make_unique<CScheduleStore>();
+        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
+        QVERIFY(m_store->OpenTable().ok());
         QVERIFY(WriteFile(m_settings->FilePath(),
                           "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n"));
     }

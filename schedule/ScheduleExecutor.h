@@ -1,0 +1,67 @@
+#pragma once
+
+#include "BoardDevice.h"
+#include "Clock.h"
+#include "ScheduleRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class CReadBack;
+class CScheduleStore;
+class IMessageBoxes;
+class IMessageList;
+struct OutputsState;
+
+// A local moment to the second, with the system's daylight-saving rules for
+// that date; nothing for dates and times that name no valid moment.
+std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time);
+
+// Carries out the schedule: once a second a pass looks at every record, marks
+// it waiting, armed or done, switches its output when it is due and deletes it
+// at its last run.
+class CScheduleExecutor {
+public:
+    using BoardAccess = std::function<IBoardDevice*()>;
+
+    struct Parts {
+        CScheduleStore& store;
+        const IClock& clock;
+        CurrentTimeFields& now;
+        OutputsState& outputs;
+        CReadBack& readBack;
+        BoardAccess board;
+        IMessageBoxes& boxes;
+        IMessageList& messages;
+    };
+
+    explicit CScheduleExecutor(Parts parts);
+
+    // The editor, when open, shows every expiry at once.
+    void SetEditor(std::function<bool()> isOpen, std::function<void()> reloadList)
+    {
+        m_editorOpen = std::move(isOpen);
+        m_reloadEditor = std::move(reloadList);
+    }
+
+    // 1 while a pass runs: ticks that come meanwhile (under a message box)
+    // start no second pass.
+    int Busy() const { return m_busy; }
+
+    void RunSchedulePass();
+
+private:
+    enum class Outcome { Next, Stop };
+    Outcome Examine(const ScheduleRecord& record, int64_t from, int64_t now, bool* invalid);
+
+    Parts m_parts;
+    std::function<bool()> m_editorOpen;
+    std::function<void()> m_reloadEditor;
+    int m_busy = 0;
+    std::optional<int64_t> m_lastPass;
+};
+
+} // namespace quorvel
