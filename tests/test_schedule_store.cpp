@@ -8,8 +8,7 @@
 
 #include <sqlite3.h>
 
-using quorvel::CScheduleStore;
-using quorvel::ReadDecimal;
+using namespace quorvel;
 
 namespace {
 
@@ -163,6 +162,196 @@ private slots:
     {
         CScheduleStore store;
         QVERIFY(!store.OpenTable().ok());
+    }
+
+    // --- record operations -----------------------------------------------
+
+    // A store over a fresh file with the given number of records.
+    std::unique_ptr<CScheduleStore> StoreWith(int records)
+    {
+        auto store = std::make_unique<CScheduleStore>();
+        if (!store->OpenDatabase(File()).ok() || !store->OpenTable().ok())
+            return nullptr;
+        for (int i = 1; i <= records; ++i) {
+            const ScheduleEntry entry{i % 2 ? "Power1" : "Power2", "2012/05/28",
+                                      QStringLiteral("2012/06/%1").arg(i, 2, 10, QChar('0')),
+                                      "08:00:00", "ON"};
+            if (!store->AppendRecord(store->GetRecordCount() + 1, entry).ok())
+                return nullptr;
+        }
+        return store;
+    }
+
+    // Number, EndDate and Exec of every row, header first.
+    QStringList Rows() const
+    {
+        return Query(File(), "SELECT Number || ' ' || EndDate || ' ' || Exec || ' ' || Power "
+                             "FROM SCHEDULE ORDER BY rowid");
+    }
+
+    void appendGoesToTheEnd()
+    {
+        auto store = StoreWith(3);
+        QVERIFY(store);
+        QCOMPARE(store->GetRecordCount(), 3);
+        QCOMPARE(Rows(), (QStringList{"0 2000/1/1 0 3", "1 2012/06/01 0 ON", "2 2012/06/02 0 ON",
+                                      "3 2012/06/03 0 ON"}));
+        QCOMPARE(Query(File(), "SELECT ExecDate, NPower, StartDate, Time FROM SCHEDULE WHERE rowid = "
+                               "(SELECT max(rowid) FROM SCHEDULE)"),
+                 QStringList{"2000/1/1|Power1|2012/05/28|08:00:00"});
+        std::vector<ScheduleRecord> records;
+        QVERIFY(store->ReadRecords(&records).ok());
+        QCOMPARE(records.size(), size_t(3));
+        QCOMPARE(records[2].position, 3);
+        QCOMPARE(records[2].number, QString("3"));
+    }
+
+    void deleteRenumbers_data()
+    {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("second of four") << 4 << 2
+            << QStringList{"0 2000/1/1 0 3", "1 2012/06/01 0 ON", "2 2012/06/03 0 ON", "3 2012/06/04 0 ON"};
+        QTest::newRow("first of two") << 2 << 1 << QStringList{"0 2000/1/1 0 1", "1 2012/06/02 0 ON"};
+        QTest::newRow("last of three") << 3 << 3
+            << QStringList{"0 2000/1/1 0 2", "1 2012/06/01 0 ON", "2 2012/06/02 0 ON"};
+    }
+
+    void deleteRenumbers()
+    {
+        QFETCH(int, records);
+        QFETCH(int, position);
+        QFETCH(QStringList, left);
+        auto store = StoreWith(records);
+        QVERIFY(store);
+        QVERIFY(store->DeleteRecord(position).ok());
+        QCOMPARE(Rows(), left);
+        QCOMPARE(store->GetRecordCount(), records - 1);
+    }
+
+    void deleteAllKeepsTheHeader()
+    {
+        auto store = StoreWith(1);
+        QVERIFY(store);
+        QVERIFY(store->DeleteAllRecords().ok());
+        QCOMPARE(Rows(), QStringList{"0 2000/1/1 0 0"});
+        QCOMPARE(store->GetRecordCount(), 0);
+        QVERIFY(store->AppendRecord(1, {"Power2", "2012/05/28", "2012/05/30", "08:00:00", "OFF"}).ok());
+        QCOMPARE(Rows().last(), QString("1 2012/05/30 0 OFF"));
+    }
+
+    void restartKeepsTheCount()
+    {
+        QVERIFY(StoreWith(5));
+        CScheduleStore again;
+        QVERIFY(again.OpenDatabase(File()).ok());
+        QVERIFY(again.OpenTable().ok());
+        QCOMPARE(again.GetRecordCount(), 5);
+    }
+
+    void editArmsAfresh()
+    {
+        auto store = StoreWith(2);
+        QVERIFY(store);
+        QVERIFY(store->SetExecState(2, "1", QString("2012/5/30")).ok());
+        QCOMPARE(Rows()[2], QString("2 2012/06/02 1 ON"));
+        QVERIFY(store->UpdateRecord(2, {"Power1", "2012/07/01", "2012/07/09", "09:30:00", "OFF"}).ok());
+        QCOMPARE(Query(File(), "SELECT Number, NPower, StartDate, EndDate, Time, Power, ExecDate, Exec "
+                               "FROM SCHEDULE ORDER BY rowid LIMIT 1 OFFSET 2"),
+                 QStringList{"2|Power1|2012/07/01|2012/07/09|09:30:00|OFF|2000/1/1|0"});
+    }
+
+    void positionsOutsideTheTableFail_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::newRow("header") << 0;
+        QTest::newRow("past the end") << 3;
+        QTest::newRow("negative") << -1;
+    }
+
+    void positionsOutsideTheTableFail()
+    {
+        QFETCH(int, position);
+        auto store = StoreWith(2);
+        QVERIFY(store);
+        const QStringList before = Rows();
+        QVERIFY(!store->DeleteRecord(position).ok());
+        QVERIFY(!store->UpdateRecord(position, {"Power1", "a", "b", "c", "ON"}).ok());
+        QVERIFY(!store->SetExecState(position, "1").ok());
+        QCOMPARE(Rows(), before);
+        QCOMPARE(store->GetRecordCount(), 2);
+    }
+
+    void failedDeleteLeavesTheFileAsItWas()
+    {
+        auto store = StoreWith(3);
+        QVERIFY(store);
+        // Renumbering fails half-way through the operation.
+        Query(File(), "CREATE TRIGGER no_renumber BEFORE UPDATE OF Number ON SCHEDULE "
+                      "BEGIN SELECT RAISE(ABORT, 'renumbering refused'); END");
+        const QStringList before = Rows();
+        const StoreResult result = store->DeleteRecord(1);
+        QVERIFY(!result.ok());
+        QVERIFY(result.message.contains("renumbering refused"));
+        QCOMPARE(Rows(), before);
+        QCOMPARE(store->GetRecordCount(), 3);
+    }
+
+    void execStateWritesOnlyChanges()
+    {
+        auto store = StoreWith(1);
+        QVERIFY(store);
+        Query(File(), "CREATE TABLE writes (n INTEGER); "
+                      "CREATE TRIGGER count_writes AFTER UPDATE ON SCHEDULE "
+                      "BEGIN INSERT INTO writes VALUES (1); END");
+        std::vector<ScheduleRecord> records;
+        QVERIFY(store->ReadRecords(&records).ok());
+        for (int pass = 0; pass < 3; ++pass)
+            QVERIFY(store->SetExecState(records[0], "2").ok());
+        QVERIFY(store->SetExecState(records[0], "0", QString("2012/5/30")).ok());
+        QVERIFY(store->SetExecState(records[0], "0", QString("2012/5/30")).ok());
+        QVERIFY(store->SetExecState(records[0], "0", QString("2012/5/31")).ok());
+        QCOMPARE(Query(File(), "SELECT count(*) FROM writes"), QStringList{"3"});
+        QCOMPARE(Query(File(), "SELECT ExecDate || ' ' || Exec FROM SCHEDULE ORDER BY rowid DESC LIMIT 1"),
+                 QStringList{"2012/5/31 0"});
+    }
+
+    void valuesAreBoundNotSpliced()
+    {
+        auto store = StoreWith(0);
+        QVERIFY(store);
+        const QString evil = "x'); DROP TABLE SCHEDULE; --";
+        QVERIFY(store->AppendRecord(1, {evil, "2012/05/28", "2012/05/30", "08:00:00", "ON"}).ok());
+        QCOMPARE(Query(File(), "SELECT NPower FROM SCHEDULE ORDER BY rowid DESC LIMIT 1"), QStringList{evil});
+    }
+
+    void dateAndTimeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("day");
+        QTest::newRow("picker") << "2012/05/30" << 2012 << 5 << 30;
+        QTest::newRow("dashes") << "2012-5-30" << 2012 << 5 << 30;
+        QTest::newRow("executor") << "2012/5/30" << 2012 << 5 << 30;
+        QTest::newRow("slash first only") << "/2012-5-30" << 0 << 5 << 30;
+        QTest::newRow("short") << "2012/5" << 2012 << 5 << 0;
+        QTest::newRow("empty") << "" << 0 << 0 << 0;
+    }
+
+    void dateAndTimeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(int, day);
+        const DateParts date = ReadDateText(text);
+        QCOMPARE(date.year, year);
+        QCOMPARE(date.month, month);
+        QCOMPARE(date.day, day);
+        const TimeParts time = ReadTimeText("08:05:09");
+        QCOMPARE(time.hour * 10000 + time.minute * 100 + time.second, 80509);
     }
 
     void decimalText_data()

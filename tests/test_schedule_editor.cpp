@@ -1,0 +1,507 @@
+#include "Clock.h"
+#include "EditorDialogTemplate.h"
+#include "FakeControls.h"
+#include "ScheduleEditor.h"
+#include "ScheduleStore.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+using namespace quorvel;
+
+namespace {
+
+class SetClock final : public IClock {
+public:
+    QDateTime now;
+    QDateTime Now() const override { return now; }
+};
+
+QDateTime At(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+// Changes the file behind the store's back, through a connection of its own.
+void ExecuteOnFile(const QString& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+const QString kQuestion = QStringLiteral("Do you delete all records ?|Taskadi Schedule");
+
+} // namespace
+
+class TestScheduleEditor : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    SetClock m_clock;
+    test::RecordedBoxes m_boxes;
+    QStringList m_questions;
+    bool m_answer = false;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<CSchedule> m_editor;
+
+    QString File() const { return m_dir.filePath("SCHEDULE.mdb"); }
+
+    std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store)
+    {
+        auto editor = std::make_unique<CSchedule>(
+            store, m_clock, m_boxes,
+            [this](const QString& text, const QString& title) {
+                m_questions << text + '|' + title;
+                return m_answer;
+            },
+            nullptr);
+        editor->OnInitDialog();
+        return editor;
+    }
+
+    void Append(const char* npower, const char* start, const char* end, const char* time,
+                const char* power)
+    {
+        const ScheduleEntry entry{npower, start, end, time, power};
+        QVERIFY(m_store->AppendRecord(m_store->GetRecordCount() + 1, entry).ok());
+    }
+
+    // Three records, all valid on the clock's day.
+    void AppendThree()
+    {
+        Append("Power1", "2012/05/30", "2012/06/30", "08:00:00", "ON");
+        Append("Power2", "2012/05/01", "2012/07/01", "12:30:00", "OFF");
+        Append("Power1", "2012/06/01", "2012/06/02", "23:59:59", "OFF");
+        m_editor->ReloadList();
+    }
+
+    template <typename T> T* Control(int id) const
+    {
+        auto* control = qobject_cast<T*>(m_editor->GetDlgItem(id));
+        if (!control)
+            qFatal("control %d missing", id);
+        return control;
+    }
+    QTableWidget* List() const { return Control<QTableWidget>(IDC_SCH_LIST); }
+    QString Text(int id) const { return Control<QAbstractSpinBox>(id)->text(); }
+    QString Choice(int id) const { return Control<QComboBox>(id)->currentText(); }
+    bool Enabled(int id) const { return m_editor->GetDlgItem(id)->isEnabled(); }
+    // EDIT, DEL and DEL ALL, in this order.
+    QList<bool> RecordButtons() const
+    {
+        return {Enabled(IDC_SCH_EDIT), Enabled(IDC_SCH_DEL), Enabled(IDC_SCH_DEL_ALL)};
+    }
+
+    QStringList Rows() const
+    {
+        QStringList rows;
+        for (int r = 0; r < List()->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < List()->columnCount(); ++c)
+                cells << List()->item(r, c)->text();
+            rows << cells.join('|');
+        }
+        return rows;
+    }
+
+    QStringList StoredRows() const
+    {
+        std::vector<ScheduleRecord> records;
+        if (!m_store->ReadRecords(&records).ok())
+            return {QStringLiteral("read failed")};
+        QStringList rows;
+        for (const ScheduleRecord& r : records)
+            rows << QStringList{r.number, r.npower, r.startDate, r.endDate, r.time, r.power,
+                                r.execDate, r.exec}.join('|');
+        return rows;
+    }
+
+    void SetEntry(const QDate& start, const QDate& end, const QTime& time, int output, int command)
+    {
+        Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(start);
+        Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(end);
+        Control<QTimeEdit>(IDC_SCH_TIME)->setTime(time);
+        Control<QComboBox>(IDC_SCH_OUTPUT)->setCurrentIndex(output);
+        Control<QComboBox>(IDC_SCH_COMMAND)->setCurrentIndex(command);
+    }
+
+private slots:
+    void init()
+    {
+        m_editor.reset();
+        m_store.reset();
+        for (const QString& name : QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(m_dir.filePath(name));
+        m_store = std::make_unique<CScheduleStore>();
+        QVERIFY(m_store->OpenDatabase(File()).ok());
+        QVERIFY(m_store->OpenTable().ok());
+        m_clock.now = At(2012, 5, 30, 9, 5, 3);
+        m_boxes.texts.clear();
+        m_questions.clear();
+        m_answer = false;
+        m_editor = OpenEditor(*m_store);
+    }
+
+    void cleanup()
+    {
+        m_editor.reset();
+        m_store.reset();
+    }
+
+    void opensEmpty()
+    {
+        QCOMPARE(m_editor->windowTitle(), QStringLiteral("Schedule"));
+        QVERIFY(!(m_editor->windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(m_editor->windowFlags() & Qt::WindowSystemMenuHint));
+        QVERIFY(!m_editor->isModal());
+
+        const QStringList headers{"Number", "Power", "Start Date", "End Date", "Time", "Command"};
+        const QList<int> widths{60, 80, 80, 80, 80, 60};
+        QCOMPARE(List()->columnCount(), 6);
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(List()->horizontalHeaderItem(c)->text(), headers[c]);
+            QCOMPARE(List()->columnWidth(c), widths[c]);
+        }
+        QVERIFY(!List()->isSortingEnabled());
+        QCOMPARE(List()->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(List()->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(List()->rowCount(), 0);
+
+        QVERIFY(Enabled(IDC_SCH_NEW));
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, false}));
+        QCOMPARE(Text(IDC_SCH_START_DATE), QStringLiteral("2012/05/30"));
+        QCOMPARE(Text(IDC_SCH_END_DATE), QStringLiteral("2012/05/30"));
+        QCOMPARE(Text(IDC_SCH_TIME), QStringLiteral("09:05:03"));
+        QCOMPARE(Choice(IDC_SCH_OUTPUT), QStringLiteral("Power1"));
+        QCOMPARE(Choice(IDC_SCH_COMMAND), QStringLiteral("ON"));
+        QCOMPARE(Control<QComboBox>(IDC_SCH_COMMAND)->currentIndex(), 1);
+
+        const QList<QPair<int, QString>> tooltips{{IDC_SCH_NEW, "Append Record"},
+                                                  {IDC_SCH_EDIT, "Modify Record"},
+                                                  {IDC_SCH_DEL, "Delete Record"},
+                                                  {IDC_SCH_DEL_ALL, "Delete All Record"},
+                                                  {IDC_SCH_EXIT, "Exit"}};
+        for (const auto& [id, tooltip] : tooltips) {
+            QCOMPARE(Control<QPushButton>(id)->toolTip(), tooltip);
+            QVERIFY(!Control<QPushButton>(id)->icon().isNull());
+        }
+
+        auto* timer = m_editor->findChild<QTimer*>(QStringLiteral("clockTimer"));
+        QVERIFY(timer && timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void reloadShowsStoredOrder()
+    {
+        AppendThree();
+        QCOMPARE(Rows(), (QStringList{"1|Power1|2012/05/30|2012/06/30|08:00:00|ON",
+                                      "2|Power2|2012/05/01|2012/07/01|12:30:00|OFF",
+                                      "3|Power1|2012/06/01|2012/06/02|23:59:59|OFF"}));
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
+        for (int c = 0; c < 6; ++c)
+            QCOMPARE(bool(List()->item(0, c)->textAlignment() & Qt::AlignRight), c > 0);
+        QVERIFY(!(List()->item(0, 0)->flags() & Qt::ItemIsEditable));
+    }
+
+    void rowClickFillsControls_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Power1 ON") << 0 << "Power1" << "2012/05/30" << "2012/06/30" << "08:00:00"
+                                   << "ON";
+        QTest::newRow("Power2 OFF") << 1 << "Power2" << "2012/05/01" << "2012/07/01" << "12:30:00"
+                                    << "OFF";
+        QTest::newRow("dashes, no leading zeros") << 3 << "Power2" << "2012/05/31" << "2012/08/09"
+                                                  << "07:08:09" << "OFF";
+    }
+
+    void rowClickFillsControls()
+    {
+        QFETCH(int, row);
+        AppendThree();
+        Append("power2", "2012-5-31", "2012-8-9", "7:8:9", "on");
+        m_editor->ReloadList();
+
+        List()->selectRow(row);
+        QCOMPARE(RecordButtons(), (QList<bool>{true, true, true}));
+        QTEST(Choice(IDC_SCH_OUTPUT), "output");
+        QTEST(Text(IDC_SCH_START_DATE), "start");
+        QTEST(Text(IDC_SCH_END_DATE), "end");
+        QTEST(Text(IDC_SCH_TIME), "time");
+        QTEST(Choice(IDC_SCH_COMMAND), "command");
+
+        m_editor->ReloadList();
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
+        QCOMPARE(Text(IDC_SCH_TIME), QStringLiteral("09:05:03"));
+        QCOMPARE(Choice(IDC_SCH_COMMAND), QStringLiteral("ON"));
+    }
+
+    void newRejectedOnceClockPassedPickerTime()
+    {
+        m_clock.now = At(2012, 5, 30, 9, 5, 10);
+        m_editor->OnNew();
+        QCOMPARE(m_boxes.texts, QStringList{"Setting Time < Now {9:5:10} !!"});
+        QCOMPARE(Text(IDC_SCH_TIME), QStringLiteral("09:06:10"));
+        QCOMPARE(m_editor->focusWidget(), m_editor->GetDlgItem(IDC_SCH_TIME));
+        QCOMPARE(StoredRows(), QStringList());
+
+        m_editor->OnNew();
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QCOMPARE(Rows(), QStringList{"1|Power1|2012/05/30|2012/05/30|09:06:10|ON"});
+        QCOMPARE(StoredRows(),
+                 QStringList{"1|Power1|2012/05/30|2012/05/30|09:06:10|ON|2000/1/1|0"});
+        QCOMPARE(Text(IDC_SCH_TIME), QStringLiteral("09:05:10"));
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
+    }
+
+    void newOnThreeRowsStoresNumberFour()
+    {
+        AppendThree();
+        SetEntry(QDate(2012, 6, 1), QDate(2012, 6, 2), QTime(7, 0), kOutputPower2, kCommandOff);
+        m_editor->OnNew();
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(Rows().size(), 4);
+        QCOMPARE(Rows().last(), QStringLiteral("4|Power2|2012/06/01|2012/06/02|07:00:00|OFF"));
+        QCOMPARE(StoredRows().last(),
+                 QStringLiteral("4|Power2|2012/06/01|2012/06/02|07:00:00|OFF|2000/1/1|0"));
+        QCOMPARE(m_store->GetRecordCount(), 4);
+        QCOMPARE(Choice(IDC_SCH_OUTPUT), QStringLiteral("Power1"));
+        QCOMPARE(Choice(IDC_SCH_COMMAND), QStringLiteral("ON"));
+    }
+
+    void editRearmsAndKeepsNumber()
+    {
+        AppendThree();
+        QVERIFY(m_store->SetExecState(2, "1", QStringLiteral("2012/5/30")).ok());
+        List()->selectRow(1);
+        SetEntry(QDate(2012, 5, 30), QDate(2012, 7, 1), QTime(10, 0), kOutputPower1, kCommandOn);
+        m_editor->OnEdit();
+        QVERIFY(m_boxes.texts.isEmpty());
+        const QStringList stored = StoredRows();
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored[1], QStringLiteral("2|Power1|2012/05/30|2012/07/01|10:00:00|ON|2000/1/1|0"));
+        QCOMPARE(Rows()[1], QStringLiteral("2|Power1|2012/05/30|2012/07/01|10:00:00|ON"));
+        QCOMPARE(m_store->GetRecordCount(), 3);
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
+    }
+
+    // The clicked row (row 1) runs from 2012/05/01 to 2012/07/01 at 12:30:00.
+    void editRejected_data()
+    {
+        QTest::addColumn<QDate>("start");  // null: as the click left it
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("picker");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("running record, start before today")
+            << QDate() << QDate(2012, 7, 1) << QTime(12, 30) << "Start Date Wrong !!"
+            << int(IDC_SCH_START_DATE) << "2012/05/30";
+        QTest::newRow("end before start: remembered end date")
+            << QDate(2012, 6, 10) << QDate(2012, 6, 9) << QTime(12, 30) << "End Date < Start Date !!"
+            << int(IDC_SCH_END_DATE) << "2012/07/01";
+        QTest::newRow("setting time passed on the end date")
+            << QDate(2012, 5, 30) << QDate(2012, 5, 30) << QTime(9, 0) << "Setting Time < Now {9:5:3} !!"
+            << int(IDC_SCH_TIME) << "09:06:03";
+    }
+
+    void editRejected()
+    {
+        QFETCH(QDate, start);
+        QFETCH(QDate, end);
+        QFETCH(QTime, time);
+        QFETCH(int, picker);
+        AppendThree();
+        const QStringList before = StoredRows();
+        List()->selectRow(1);
+        if (start.isValid())
+            Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(start);
+        Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(end);
+        Control<QTimeEdit>(IDC_SCH_TIME)->setTime(time);
+
+        m_editor->OnEdit();
+        QTEST(m_boxes.texts.value(0), "message");
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QTEST(Text(picker), "shown");
+        QCOMPARE(m_editor->focusWidget(), m_editor->GetDlgItem(picker));
+        QCOMPARE(StoredRows(), before);
+        QCOMPARE(List()->selectionModel()->selectedRows().value(0).row(), 1);
+        QCOMPARE(RecordButtons(), (QList<bool>{true, true, true}));
+    }
+
+    void newEndBeforeStartShowsStartDate()
+    {
+        SetEntry(QDate(2012, 6, 10), QDate(2012, 6, 9), QTime(12, 0), kOutputPower1, kCommandOn);
+        m_editor->OnNew();
+        QCOMPARE(m_boxes.texts, QStringList{"End Date < Start Date !!"});
+        QCOMPARE(Text(IDC_SCH_END_DATE), QStringLiteral("2012/06/10"));
+        QCOMPARE(StoredRows(), QStringList());
+    }
+
+    void delSecondOfThree()
+    {
+        AppendThree();
+        List()->selectRow(1);
+        m_editor->OnDel();
+        QCOMPARE(Rows(), (QStringList{"1|Power1|2012/05/30|2012/06/30|08:00:00|ON",
+                                      "2|Power1|2012/06/01|2012/06/02|23:59:59|OFF"}));
+        QCOMPARE(m_store->GetRecordCount(), 2);
+        QCOMPARE(StoredRows().size(), 2);
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
+        QVERIFY(m_boxes.texts.isEmpty());
+        QVERIFY(m_questions.isEmpty());
+    }
+
+    void delAll_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<int>("remaining");
+        QTest::newRow("three rows, No") << 3 << false << QStringList{kQuestion} << 3;
+        QTest::newRow("three rows, Yes") << 3 << true << QStringList{kQuestion} << 0;
+        QTest::newRow("one row, no question") << 1 << false << QStringList() << 0;
+    }
+
+    void delAll()
+    {
+        QFETCH(int, rows);
+        QFETCH(bool, answer);
+        QFETCH(int, remaining);
+        AppendThree();
+        while (m_store->GetRecordCount() > rows)
+            QVERIFY(m_store->DeleteRecord(1).ok());
+        m_editor->ReloadList();
+        m_answer = answer;
+
+        m_editor->OnDelAll();
+        QTEST(m_questions, "questions");
+        QCOMPARE(List()->rowCount(), remaining);
+        QCOMPARE(StoredRows().size(), remaining);
+        QCOMPARE(m_store->GetRecordCount(), remaining);
+        QCOMPARE(Enabled(IDC_SCH_DEL_ALL), remaining > 0);
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void editAndDelWithoutSelectionDoNothing()
+    {
+        AppendThree();
+        const QStringList before = StoredRows();
+        List()->selectRow(0);
+        List()->clearSelection();
+        QCOMPARE(RecordButtons(), (QList<bool>{true, true, true}));
+
+        Control<QComboBox>(IDC_SCH_COMMAND)->setCurrentIndex(kCommandOff);
+        m_editor->OnEdit();
+        m_editor->OnDel();
+        QCOMPARE(StoredRows(), before);
+        QCOMPARE(List()->rowCount(), 3);
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void closes_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape key") << true;
+        QTest::newRow("Exit button") << false;
+    }
+
+    void closes()
+    {
+        QFETCH(bool, escape);
+        QSignalSpy closed(m_editor.get(), &CSchedule::closed);
+        m_editor->show();
+        if (escape)
+            QTest::keyClick(m_editor.get(), Qt::Key_Escape);
+        else
+            Control<QPushButton>(IDC_SCH_EXIT)->click();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!m_editor->isVisible());
+        QVERIFY(!m_editor->findChild<QTimer*>(QStringLiteral("clockTimer"))->isActive());
+    }
+
+    void clockLine_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("leading zeros") << At(2012, 5, 30, 9, 5, 3) << "2012/05/30 - 09:05:03";
+        QTest::newRow("four-digit year") << At(999, 1, 2, 0, 0, 0) << "0999/01/02 - 00:00:00";
+        QTest::newRow("end of year") << At(2024, 12, 31, 23, 59, 59) << "2024/12/31 - 23:59:59";
+    }
+
+    void clockLine()
+    {
+        QFETCH(QDateTime, now);
+        m_clock.now = now;
+        m_editor->OnClockTick();
+        QTEST(Control<QLabel>(IDC_SCH_CLOCK)->text(), "line");
+    }
+
+    void storeErrorShowsBox_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation : {"reload", "NEW", "EDIT", "DEL", "DEL ALL"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+
+    void storeErrorShowsBox()
+    {
+        QFETCH(QString, operation);
+        AppendThree();
+        List()->selectRow(0);
+        m_answer = true;
+        ExecuteOnFile(File(), "DROP TABLE SCHEDULE");
+
+        if (operation == "reload")
+            m_editor->ReloadList();
+        else if (operation == "NEW")
+            m_editor->OnNew();
+        else if (operation == "EDIT")
+            m_editor->OnEdit();
+        else if (operation == "DEL")
+            m_editor->OnDel();
+        else
+            m_editor->OnDelAll();
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QVERIFY(m_boxes.texts[0].contains(QStringLiteral("SCHEDULE")));
+        QVERIFY(Enabled(IDC_SCH_NEW));
+    }
+
+    void unopenedStoreShowsBox()
+    {
+        CScheduleStore unopened;
+        m_editor = OpenEditor(unopened);
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QCOMPARE(List()->rowCount(), 0);
+        QVERIFY(Enabled(IDC_SCH_NEW));
+
+        m_clock.now = At(2012, 5, 30, 9, 0, 0);
+        m_editor->OnNew();
+        QCOMPARE(m_boxes.texts.size(), 2);
+        m_editor.reset();
+    }
+};
+
+QTEST_MAIN(TestScheduleEditor)
+#include "test_schedule_editor.moc"
