@@ -191,10 +191,22 @@ StoreResult CScheduleStore::OpenTable()
     return StoreResult::Success();
 }
 
-StoreResult CScheduleStore::InTransaction(const std::function<StoreResult()>& work)
+StoreResult CScheduleStore::CheckFile() const
 {
     if (!m_db)
         return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    // SQLite would go on writing into a file that was deleted or renamed
+    // under it, and every change would be lost with it.
+    int moved = 0;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+        return {SQLITE_CANTOPEN, QStringLiteral("The schedule database file has been removed or renamed")};
+    return StoreResult::Success();
+}
+
+StoreResult CScheduleStore::InTransaction(const std::function<StoreResult()>& work)
+{
+    if (StoreResult file = CheckFile(); !file.ok())
+        return file;
     // A savepoint nests inside the transaction of an executor pass.
     if (StoreResult begun = Execute("SAVEPOINT store_operation"); !begun.ok())
         return begun;
@@ -305,6 +317,8 @@ StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
 
 StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entry)
 {
+    if (StoreResult file = CheckFile(); !file.ok())
+        return file;
     StoreResult result;
     const std::optional<int64_t> rowId = RowIdAt(position, &result);
     if (!rowId)
@@ -367,6 +381,8 @@ StoreResult CScheduleStore::DeleteAllRecords()
 StoreResult CScheduleStore::SetExecState(int position, const QString& exec,
                                          const std::optional<QString>& execDate)
 {
+    if (StoreResult file = CheckFile(); !file.ok())
+        return file;
     StoreResult result;
     const std::optional<int64_t> rowId = RowIdAt(position, &result);
     if (!rowId)
@@ -391,8 +407,8 @@ StoreResult CScheduleStore::SetExecState(const ScheduleRecord& record, const QSt
 
 StoreResult CScheduleStore::BeginPass()
 {
-    if (!m_db)
-        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    if (StoreResult file = CheckFile(); !file.ok())
+        return file;
     return Execute("BEGIN");
 }
 

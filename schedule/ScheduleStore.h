@@ -76,6 +76,7 @@ public:
 private:
     StoreResult Execute(const char* sql);
     StoreResult Error() const;
+    StoreResult CheckFile() const;
     StoreResult InTransaction(const std::function<StoreResult()>& work);
     // Runs a cached statement once with the values bind puts in.
     StoreResult Run(const char* sql, const std::function<void(Statement&)>& bind);

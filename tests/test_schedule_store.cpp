@@ -298,6 +298,19 @@ private slots:
         QCOMPARE(store->GetRecordCount(), 3);
     }
 
+    void vanishedFileIsReported()
+    {
+        auto store = StoreWith(2);
+        QVERIFY(store);
+        QVERIFY(QFile::rename(File(), File() + ".moved"));
+        const StoreResult result = store->DeleteRecord(1);
+        QVERIFY(!result.ok());
+        QVERIFY(result.message.contains("removed or renamed"));
+        QVERIFY(!store->BeginPass().ok());
+        QVERIFY(!store->AppendRecord(3, {"Power1", "a", "b", "c", "ON"}).ok());
+        QCOMPARE(store->GetRecordCount(), 2);
+    }
+
     void execStateWritesOnlyChanges()
     {
         auto store = StoreWith(1);
