@@ -5,6 +5,7 @@
 #include "MainDialogTemplate.h"
 #include "MessageBox.h"
 #include "ResourceImages.h"
+#include "ScheduleEditor.h"
 #include "ScheduleStore.h"
 #include "Settings.h"
 
@@ -130,7 +131,12 @@ void CMorvaneDlg::ConnectHandlers()
     onClick(IDC_SET1, [&c] { c.Manual().OnHiddenSet(1); });
     onClick(IDC_SET2, [&c] { c.Manual().OnHiddenSet(2); });
     onClick(IDC_TIMER, [&c] { c.Cycle().ToggleCycleTimers(); });
-    onClick(IDC_SCHEDULE, [&c] { c.MayOpenSchedule(); });
+    onClick(IDC_SCHEDULE, [this] { OnScheduleButton(); });
+    c.Executor().SetEditor([this] { return m_editorOpen == 1; },
+                           [this] {
+                               if (m_editor)
+                                   m_editor->ReloadList();
+                           });
 }
 
 void CMorvaneDlg::OnInitDialog()
@@ -191,6 +197,39 @@ void CMorvaneDlg::StartSyslogControls()
     connect(port, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_settings.WriteSyslogPort(text); });
     port->setText(m_settings.SyslogPort());
+}
+
+CSchedule* CMorvaneDlg::Editor() const
+{
+    return m_editorOpen ? m_editor.data() : nullptr;
+}
+
+void CMorvaneDlg::OnScheduleButton()
+{
+    if (!m_controller->MayOpenSchedule())
+        return;
+    if (!m_editor) {
+        m_editor = new CSchedule(m_store, m_clock, *this,
+                                 [this](const QString& text, const QString& title) {
+                                     return AskQuestion(text, title, nullptr);
+                                 },
+                                 this);
+        connect(m_editor, &CSchedule::closed, this, &CMorvaneDlg::CloseEditor);
+        m_editor->OnInitDialog();
+        m_editor->show();
+    }
+    if (m_editorOpen == 1)
+        CloseEditor();
+    else
+        m_editorOpen = 1;
+}
+
+void CMorvaneDlg::CloseEditor()
+{
+    if (m_editor)
+        m_editor->deleteLater();  // may be closing from inside its own handler
+    m_editor = nullptr;
+    m_editorOpen = 0;
 }
 
 void CMorvaneDlg::SetEnabled(int id, bool enabled)

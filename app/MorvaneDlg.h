@@ -4,11 +4,13 @@
 #include "Controller.h"
 #include "Controls.h"
 #include "MessageListWidget.h"
+#include "ScheduleEditor.h"
 #include "WindowTimers.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QPoint>
+#include <QPointer>
 
 #include <memory>
 
@@ -38,6 +40,8 @@ public:
     CWindowTimers& Timers() { return m_timers; }
     CDigitalClock* DateDisplay() const { return m_dateDisplay; }
     CDigitalClock* TimeDisplay() const { return m_timeDisplay; }
+    // The schedule editor while it is open, else null.
+    CSchedule* Editor() const;
 
     // IControls
     void SetEnabled(int id, bool enabled) override;
@@ -65,6 +69,8 @@ private:
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
     void StartSyslogControls();
     void CreateClockDisplays();
+    void OnScheduleButton();
+    void CloseEditor();
     void ConnectHandlers();
 
     CSettings& m_settings;
@@ -79,6 +85,8 @@ private:
     std::unique_ptr<IClockDisplay> m_timeAdapter;
     CWindowTimers m_timers;
     std::unique_ptr<CController> m_controller;
+    QPointer<CSchedule> m_editor;
+    int m_editorOpen = 0;
     bool m_syslogEnabled = false;
 
     // Dragging by the background where the window system cannot do it.

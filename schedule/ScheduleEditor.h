@@ -15,6 +15,7 @@
 namespace quorvel {
 
 class CScheduleStore;
+struct DialogUnits;
 struct ScheduleEntry;
 struct StoreResult;
 

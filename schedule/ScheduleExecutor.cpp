@@ -14,15 +14,6 @@
 #include <ctime>
 
 namespace quorvel {
-namespace {
-
-bool Within(const std::optional<int64_t>& moment, int64_t from, int64_t to)
-{
-    return moment && *moment >= from && *moment <= to;
-}
-
-} // namespace
-
 std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
 {
     if (date.year < 1970 || !QDate::isValid(date.year, date.month, date.day) || time.hour < 0 ||
@@ -50,86 +41,91 @@ void CScheduleExecutor::RunSchedulePass()
     const QDateTime clock = m_parts.clock.Now();
     m_parts.now = CurrentTimeFields::From(clock);
     const int64_t now = clock.toSecsSinceEpoch();
-    // Timer ticks jitter: when one second fell between two passes, this pass
-    // looks at it too. Longer gaps are not made up.
-    const int64_t from = m_lastPass && now - *m_lastPass == 2 ? now - 1 : now;
+    // Timer ticks jitter: when one whole second fell between two passes, this
+    // pass first does the work of that second. Longer gaps are not made up.
+    const bool skipped = m_lastPass && now - *m_lastPass == 2;
     m_lastPass = now;
 
     const QScopedValueRollback busy(m_busy, 1);
     if (m_parts.store.GetRecordCount() <= 0)
         return;
 
-    StoreResult result = m_parts.store.BeginPass();
-    std::vector<ScheduleRecord> records;
-    if (result.ok())
-        result = m_parts.store.ReadRecords(&records);
     bool invalid = false;
-    if (result.ok()) {
-        for (const ScheduleRecord& record : records) {
-            if (Examine(record, from, now, &invalid) == Outcome::Stop)
-                break;
-        }
-    }
-    // Writes stored before a failure stay.
+    StoreResult result = m_parts.store.BeginPass();
+    if (skipped && result.ok())
+        result = PassAt(now - 1, &invalid);
+    if (result.ok())
+        result = PassAt(now, &invalid);
+    // Writes stored before a failure stay. The box comes after the commit, so
+    // nothing done while it waits for the user joins this pass's transaction.
     const StoreResult committed = m_parts.store.EndPass();
-    if (result.ok() && !committed.ok())
+    if (!result.ok())
+        m_parts.boxes.Show(result.message);
+    else if (!committed.ok())
         m_parts.boxes.Show(committed.message);
     if (invalid)
-        m_parts.messages.Append(QStringLiteral("Schedule: a record with an impossible date or time was skipped"));
+        m_parts.messages.Append(
+            QStringLiteral("Schedule: a record with an impossible date or time is skipped"));
 }
 
-CScheduleExecutor::Outcome CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t from,
-                                                      int64_t now, bool* invalid)
+StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
 {
-    auto failed = [this](const StoreResult& result) {
-        if (result.ok())
-            return false;
-        m_parts.boxes.Show(result.message);
-        return true;
-    };
+    std::vector<ScheduleRecord> records;
+    StoreResult result = m_parts.store.ReadRecords(&records);
+    const QDate date = QDateTime::fromSecsSinceEpoch(second).date();
+    const DateParts today{date.year(), date.month(), date.day()};
+    for (const ScheduleRecord& record : records) {
+        if (!result.ok())
+            break;
+        result = Examine(record, second, today, invalid);
+    }
+    return result;
+}
 
-    const CurrentTimeFields& today = m_parts.now;
+StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now,
+                                       const DateParts& today, bool* invalid)
+{
     const TimeParts time = ReadTimeText(record.time);
     const std::optional<int64_t> start = LocalMoment(ReadDateText(record.startDate), time);
     const std::optional<int64_t> end = LocalMoment(ReadDateText(record.endDate), time);
     if (!start || !end) {
-        *invalid = true;
-        return Outcome::Next;
+        // Reported once for each record, not every second.
+        *invalid = m_reportedInvalid.insert(record.rowId).second || *invalid;
+        return StoreResult::Success();
     }
     DateParts armed = ReadDateText(record.execDate);
     int state = ReadDecimal(record.exec);
 
     if (now < *start) {
-        if (failed(m_parts.store.SetExecState(record, QStringLiteral("2"))))
-            return Outcome::Stop;
+        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("2")); !r.ok())
+            return r;
         state = 2;
     } else if (armed.year != today.year || armed.month != today.month || armed.day != today.day) {
         const QString day = QString::asprintf("%d/%d/%d", today.year, today.month, today.day);
-        if (failed(m_parts.store.SetExecState(record, QStringLiteral("0"), day)))
-            return Outcome::Stop;
-        armed = {today.year, today.month, today.day};
+        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("0"), day); !r.ok())
+            return r;
+        armed = today;
         state = 0;
     }
 
-    const std::optional<int64_t> due = LocalMoment(armed, time);
-    if (state == 0 && (Within(start, from, now) || Within(due, from, now))) {
+    if (state == 0 && (now == *start || LocalMoment(armed, time) == now)) {
         const int output = record.npower == QLatin1String("Power1") ? 1 : 2;
         const int command = record.power == QLatin1String("ON") ? 1 : 0;
         m_parts.outputs.Of(output).nextCycleState = command;
         IBoardDevice* board = m_parts.board();
         output == 1 ? SetPower1State(board, uint8_t(command)) : SetPower2State(board, uint8_t(command));
         m_parts.readBack.ReadBackOutput(output);
-        if (failed(m_parts.store.SetExecState(record, QStringLiteral("1"))))
-            return Outcome::Stop;
+        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("1")); !r.ok())
+            return r;
     }
 
-    if (Within(end, from, now)) {
-        if (failed(m_parts.store.DeleteRecord(record)))
-            return Outcome::Stop;
+    if (now == *end) {
+        if (StoreResult r = m_parts.store.DeleteRecord(record); !r.ok())
+            return r;
         if (m_editorOpen && m_editorOpen() && m_reloadEditor)
             m_reloadEditor();
     }
-    return Outcome::Next;
+    return StoreResult::Success();
 }
 
 } // namespace quorvel

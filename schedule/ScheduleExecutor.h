@@ -3,10 +3,12 @@
 #include "BoardDevice.h"
 #include "Clock.h"
 #include "ScheduleRecord.h"
+#include "StoreResult.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace quorvel {
 
@@ -54,14 +56,17 @@ public:
     void RunSchedulePass();
 
 private:
-    enum class Outcome { Next, Stop };
-    Outcome Examine(const ScheduleRecord& record, int64_t from, int64_t now, bool* invalid);
+    // One second's work over every record.
+    StoreResult PassAt(int64_t second, bool* invalid);
+    StoreResult Examine(const ScheduleRecord& record, int64_t now, const DateParts& today,
+                        bool* invalid);
 
     Parts m_parts;
     std::function<bool()> m_editorOpen;
     std::function<void()> m_reloadEditor;
     int m_busy = 0;
     std::optional<int64_t> m_lastPass;
+    std::set<int64_t> m_reportedInvalid;  // row ids
 };
 
 } // namespace quorvel

@@ -1,8 +1,718 @@
+#include "BoardDriver.h"
+#include "Controller.h"
+#include "FakeControls.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
-class T : public QObject {
-    Q_OBJECT
-private slots:
-    void placeholder() {}
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <functional>
+#include <set>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+class SettableClock final : public IClock {
+public:
+    QDateTime now;
+    QDateTime Now() const override { return now; }
 };
-QTEST_APPLESS_MAIN(T)
+
+class FakeTimers final : public ITimers {
+public:
+    std::set<int> running;
+    void Start(int id) override { running.insert(id); }
+    void Stop(int id) override { running.erase(id); }
+    bool IsRunning(int id) const override { return running.count(id) > 0; }
+};
+
+class SilentDisplay final : public IClockDisplay {
+public:
+    void SetBackgroundColor(uint32_t) override {}
+    void SetSegmentColor(uint32_t) override {}
+    void SetDate(int, int, int) override {}
+    void SetTime(int, int, int, int) override {}
+};
+
+class RecordedSyslog final : public ISyslog {
+public:
+    QStringList sent;
+    bool Enabled() const override { return true; }
+    void Send(int, int, int, const QString& text) override { sent << text; }
+};
+
+// Message boxes that can run code while they are "open", as further timer
+// ticks run inside a modal box.
+class HookedBoxes final : public IMessageBoxes {
+public:
+    QStringList texts;
+    std::function<void()> whileShown;
+    void Show(const QString& text) override
+    {
+        texts << text;
+        if (whileShown)
+            whileShown();
+    }
+};
+
+// Another connection to the schedule file, as another program would hold it.
+class SideConnection {
+public:
+    ~SideConnection() { sqlite3_close(m_db); }
+
+    bool Open(const QString& file)
+    {
+        if (sqlite3_open(QFile::encodeName(file).constData(), &m_db) != SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(m_db, 2000);
+        return true;
+    }
+
+    bool Exec(const QString& sql)
+    {
+        char* error = nullptr;
+        const bool ok = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error) == SQLITE_OK;
+        if (!ok)
+            qWarning("side connection: %s", error);
+        sqlite3_free(error);
+        return ok;
+    }
+
+    // Rows as "|"-joined texts.
+    QStringList Rows(const QString& sql)
+    {
+        QStringList rows;
+        sqlite3_exec(
+            m_db, sql.toUtf8().constData(),
+            [](void* out, int n, char** values, char**) {
+                QStringList row;
+                for (int i = 0; i < n; ++i)
+                    row << (values[i] ? QString::fromUtf8(values[i]) : QStringLiteral("NULL"));
+                static_cast<QStringList*>(out)->append(row.join('|'));
+                return 0;
+            },
+            &rows, nullptr);
+        return rows;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+QDateTime At(const QString& text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+const QString kScheduleRecords =
+    QStringLiteral("SELECT Number, NPower, StartDate, EndDate, Time, Power, ExecDate, Exec "
+                   "FROM SCHEDULE ORDER BY rowid LIMIT -1 OFFSET 1");
+
+} // namespace
+
+class TestScheduleExecutor : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeControls m_controls;
+    RecordedMessages m_messages;
+    HookedBoxes m_boxes;
+    FakeTimers m_timers;
+    SilentDisplay m_date, m_time;
+    RecordedSyslog m_syslog;
+    SettableClock m_clock;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<SideConnection> m_side;
+    std::unique_ptr<CController> m_controller;
+    std::unique_ptr<SimProcess> m_sim;
+    QByteArray m_savedTz;
+    bool m_hadTz = false;
+
+    // A controller started as the window starts it, with the simulator on
+    // COM3 or with no board at all.
+    CController& Start(bool withBoard)
+    {
+        if (withBoard) {
+            m_sim = std::make_unique<SimProcess>();
+            if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
+                qFatal("simulator did not start");
+        }
+        m_controller = std::make_unique<CController>(
+            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
+            *m_settings, *m_store, m_clock);
+        m_controller->SetSyslog(&m_syslog);
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
+        m_controls.SetText(IDC_CYCLE_SECONDS2, "5");
+        m_controller->RefreshTimeFields();
+        m_controller->OpenBoardAndStartTimers();
+        m_messages.lines.clear();
+        m_boxes.texts.clear();
+        m_syslog.sent.clear();
+        return *m_controller;
+    }
+
+    bool Add(const QString& npower, const QString& start, const QString& end, const QString& time,
+             const QString& power)
+    {
+        return m_store
+            ->AppendRecord(m_store->GetRecordCount() + 1, ScheduleEntry{npower, start, end, time, power})
+            .ok();
+    }
+
+    // One housekeeping tick at the given moment.
+    void TickAt(const QDateTime& when)
+    {
+        m_clock.now = when;
+        m_controller->OnTimer(kHousekeepingTimer);
+    }
+
+    // "ExecDate Exec" of every schedule record, as the file holds them.
+    QString ExecStates()
+    {
+        const QStringList rows =
+            m_side->Rows("SELECT ExecDate || ' ' || Exec FROM SCHEDULE ORDER BY rowid LIMIT -1 OFFSET 1");
+        return rows.isEmpty() ? QStringLiteral("gone") : rows.join(',');
+    }
+
+    // Writes of "Exec" or "ExecDate" since the last call, as "Number:ExecDate:Exec".
+    QStringList TakeExecWrites()
+    {
+        const QStringList rows = m_side->Rows("SELECT number || ':' || exec_date || ':' || exec "
+                                              "FROM exec_writes ORDER BY rowid");
+        m_side->Exec("DELETE FROM exec_writes");
+        return rows;
+    }
+
+    // The record count as the store, the header record and the table say it.
+    QString Counts()
+    {
+        return QStringLiteral("%1/%2/%3")
+            .arg(m_store->GetRecordCount())
+            .arg(m_side->Rows("SELECT Power FROM SCHEDULE ORDER BY rowid LIMIT 1").value(0))
+            .arg(m_side->Rows("SELECT count(*) - 1 FROM SCHEDULE").value(0));
+    }
+
+    void AllOutputsOff()
+    {
+        IBoardDevice* board = m_controller->Connection().Board();
+        QVERIFY(SetPower1State(board, 0));
+        QVERIFY(SetPower2State(board, 0));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_hadTz = qEnvironmentVariableIsSet("TZ");
+        m_savedTz = qgetenv("TZ");
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvse-XXXXXX");
+        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
+        m_controls = FakeControls();
+        m_messages.lines.clear();
+        m_boxes = HookedBoxes();
+        m_timers.running.clear();
+        m_syslog.sent.clear();
+        m_clock.now = At("2012/05/28 07:00:00");
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
+        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n"));
+        m_store = std::make_unique<CScheduleStore>();
+        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
+        QVERIFY(m_store->OpenTable().ok());
+        m_side = std::make_unique<SideConnection>();
+        QVERIFY(m_side->Open(m_dir->filePath("SCHEDULE.mdb")));
+        // Every write of the execution state leaves a line in a side table.
+        QVERIFY(m_side->Exec("CREATE TABLE exec_writes (number, exec_date, exec)"));
+        QVERIFY(m_side->Exec("CREATE TRIGGER log_exec_writes AFTER UPDATE OF ExecDate, Exec ON SCHEDULE "
+                             "BEGIN INSERT INTO exec_writes VALUES (new.Number, new.ExecDate, new.Exec); END"));
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_sim.reset();
+        m_side.reset();
+        m_store.reset();
+        if (m_hadTz)
+            qputenv("TZ", m_savedTz);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+    // One record through a sequence of passes. Each step reads
+    // "<pass at> -> <ExecDate> <Exec> w<writes of the execution state>", then
+    // " | <line>" for each line the pass added to the message list; "gone"
+    // when the record was deleted. Outputs are switched off again after each
+    // pass, so every run shows as an "On" status line.
+    void recordThroughPasses_data()
+    {
+        QTest::addColumn<QStringList>("record");  // NPower, StartDate, EndDate, Time, Power
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("three days")
+            << QStringList{"Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 07:00:01 -> 2000/1/1 2 w1",
+                   "2012/05/28 07:59:59 -> 2000/1/1 2 w0",
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 w2 | 08:00:00 --> Power1 status: On",
+                   "2012/05/28 08:00:01 -> 2012/5/28 1 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/28 1 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w1",
+                   "2012/05/29 07:59:59 -> 2012/5/29 0 w0",
+                   "2012/05/29 08:00:00 -> 2012/5/29 1 w1 | 08:00:00 --> Power1 status: On",
+                   "2012/05/30 00:00:00 -> 2012/5/30 0 w1",
+                   "2012/05/30 08:00:00 -> gone w1 | 08:00:00 --> Power1 status: On",
+               };
+        QTest::newRow("entered after its time on the start day")
+            << QStringList{"Power2", "2012/05/28", "2012/05/30", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 09:00:00 -> 2012/5/28 0 w1",
+                   "2012/05/28 23:59:59 -> 2012/5/28 0 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w1",
+                   "2012/05/29 08:00:00 -> 2012/5/29 1 w1 | 08:00:00 --> Power2 status: On",
+               };
+        QTest::newRow("midnight every day")
+            << QStringList{"Power1", "2012/05/28", "2012/05/29", "00:00:00", "ON"}
+            << QStringList{
+                   "2012/05/27 23:59:59 -> 2000/1/1 2 w1",
+                   "2012/05/28 00:00:00 -> 2012/5/28 1 w2 | 00:00:00 --> Power1 status: On",
+                   "2012/05/28 00:00:01 -> 2012/5/28 1 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/28 1 w0",
+                   "2012/05/29 00:00:00 -> gone w2 | 00:00:00 --> Power1 status: On",
+               };
+        QTest::newRow("missed seconds are not made up, a missed end keeps the record")
+            << QStringList{"Power1", "2012/05/28", "2012/05/29", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 07:59:58 -> 2000/1/1 2 w1",
+                   "2012/05/28 08:00:01 -> 2012/5/28 0 w1",
+                   "2012/05/29 07:59:58 -> 2012/5/29 0 w1",
+                   "2012/05/29 08:00:01 -> 2012/5/29 0 w0",
+                   "2012/05/30 08:00:00 -> 2012/5/30 1 w2 | 08:00:00 --> Power1 status: On",
+                   "2012/05/31 08:00:00 -> 2012/5/31 1 w2 | 08:00:00 --> Power1 status: On",
+               };
+        QTest::newRow("end before start")
+            << QStringList{"Power1", "2012/05/30", "2012/05/28", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 07:59:59 -> 2000/1/1 2 w1",
+                   "2012/05/28 08:00:00 -> gone w0",
+               };
+        // Ticks jitter: a pass two seconds after the last one also looks at
+        // the second in between; a longer gap is not made up.
+        QTest::newRow("one skipped second at the start")
+            << QStringList{"Power1", "2012/05/28", "2012/05/30", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/28 08:00:00 -> 2000/1/1 2 w1",
+                   "2012/05/28 08:00:02 -> 2012/5/28 1 w2 | 08:00:02 --> Power1 status: On",
+                   "2012/05/28 08:00:03 -> 2012/5/28 1 w0",
+                   "2012/05/28 08:00:05 -> 2012/5/28 1 w0",
+               };
+        QTest::newRow("one skipped second on an armed day")
+            << QStringList{"Power1", "2012/05/28", "2012/05/30", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/29 08:00:00 -> 2012/5/29 0 w1",
+                   "2012/05/29 08:00:02 -> 2012/5/29 1 w1 | 08:00:02 --> Power1 status: On",
+                   "2012/05/29 08:00:04 -> 2012/5/29 1 w0",
+               };
+        QTest::newRow("two skipped seconds")
+            << QStringList{"Power1", "2012/05/28", "2012/05/30", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/29 08:00:00 -> 2012/5/29 0 w1",
+                   "2012/05/29 08:00:03 -> 2012/5/29 0 w0",
+               };
+        QTest::newRow("two skipped seconds over the end")
+            << QStringList{"Power1", "2012/05/28", "2012/05/29", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/29 08:00:00 -> 2012/5/29 0 w1",
+                   "2012/05/29 08:00:03 -> 2012/5/29 0 w0",
+                   "2012/05/30 08:00:01 -> 2012/5/30 1 w2 | 08:00:01 --> Power1 status: On",
+               };
+        QTest::newRow("one skipped second at the end")
+            << QStringList{"Power1", "2012/05/28", "2012/05/28", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/28 08:00:00 -> 2000/1/1 2 w1",
+                   "2012/05/28 08:00:02 -> gone w2 | 08:00:02 --> Power1 status: On",
+               };
+        QTest::newRow("the first pass looks back at nothing")
+            << QStringList{"Power1", "2012/05/28", "2012/05/30", "08:00:01", "ON"}
+            << QStringList{
+                   "2012/05/29 08:00:02 -> 2012/5/29 0 w1",
+               };
+        QTest::newRow("one skipped second before midnight on the last day")
+            << QStringList{"Power1", "2012/05/28", "2012/05/29", "23:59:59", "ON"}
+            << QStringList{
+                   "2012/05/29 23:59:58 -> 2012/5/29 0 w1",
+                   "2012/05/30 00:00:00 -> gone w1 | 00:00:00 --> Power1 status: On",
+               };
+    }
+
+    void recordThroughPasses()
+    {
+        QFETCH(QStringList, record);
+        QFETCH(QStringList, steps);
+        m_clock.now = At("2012/05/28 07:00:00");
+        Start(true);
+        QVERIFY(Add(record[0], record[1], record[2], record[3], record[4]));
+
+        QStringList trace;
+        for (const QString& step : steps) {
+            const QString when = step.left(19);
+            m_messages.lines.clear();
+            TickAt(At(when));
+            QString line = when + " -> " + ExecStates() + " w" + QString::number(TakeExecWrites().size());
+            for (const QString& message : m_messages.lines)
+                line += " | " + message;
+            trace << line;
+            AllOutputsOff();
+        }
+        QCOMPARE(trace, steps);
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(m_controller->Executor().Busy(), 0);
+        const int left = ExecStates() == "gone" ? 0 : 1;
+        QCOMPARE(Counts(), QStringLiteral("%1/%1/%1").arg(left));
+    }
+
+    void noRecordsOnlyRefreshesTheTime()
+    {
+        CController& c = Start(false);
+        // A row behind the header that the record count does not include is
+        // not looked at, though it is due and ends now.
+        QVERIFY(m_side->Exec("INSERT INTO SCHEDULE VALUES (1, 'Power1', '2012/05/28', '2012/05/28', "
+                             "'08:00:00', 'ON', '2000/1/1', '0')"));
+        const QStringList before = m_side->Rows(kScheduleRecords);
+        TickAt(At("2012/05/28 08:00:00"));
+        QCOMPARE(c.Now().hour, 8);
+        QCOMPARE(c.Now().day, 28);
+        QCOMPARE(m_side->Rows(kScheduleRecords), before);
+        QVERIFY(TakeExecWrites().isEmpty());
+        QVERIFY(m_messages.lines.isEmpty());
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(c.Executor().Busy(), 0);
+    }
+
+    void sameEndDeletesBothAndExaminesTheRest()
+    {
+        CController& c = Start(true);
+        QVERIFY(Add("Power1", "2012/05/28", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power2", "2012/05/27", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power1", "2012/05/28", "2012/05/30", "08:00:00", "OFF"));
+        QVERIFY(Add("Power2", "2012/05/28", "2012/05/30", "09:00:00", "OFF"));
+        c.Executor().RunSchedulePass();  // at 07:00:00
+        TickAt(At("2012/05/28 08:00:00"));
+        QCOMPARE(m_messages.lines, (QStringList{"08:00:00 --> Power1 status: On",
+                                                "08:00:00 --> Power2 status: On",
+                                                "08:00:00 --> Power1 status: Off"}));
+        QVERIFY(m_sim->Command("state").startsWith("Power1=0 Power2=1"));
+        QCOMPARE(m_side->Rows(kScheduleRecords),
+                 (QStringList{"1|Power1|2012/05/28|2012/05/30|08:00:00|OFF|2012/5/28|1",
+                              "2|Power2|2012/05/28|2012/05/30|09:00:00|OFF|2000/1/1|2"}));
+        QCOMPARE(Counts(), QString("2/2/2"));
+    }
+
+    // Each write goes to the row the pass read, whatever its "Number" says.
+    void writesReachTheRowThatWasRead()
+    {
+        Start(false);
+        QVERIFY(Add("Power1", "2012/06/01", "2012/06/30", "08:00:00", "ON"));
+        QVERIFY(Add("Power2", "2012/05/01", "2012/06/30", "08:00:00", "ON"));
+        QVERIFY(m_side->Exec("UPDATE SCHEDULE SET Number = 3 - Number WHERE Number > 0"));
+        TickAt(At("2012/05/28 07:00:00"));
+        QCOMPARE(m_side->Rows("SELECT Number || ' ' || ExecDate || ' ' || Exec FROM SCHEDULE "
+                              "ORDER BY rowid LIMIT -1 OFFSET 1"),
+                 (QStringList{"2 2000/1/1 2", "1 2012/5/28 0"}));
+    }
+
+    void outputAndCommand_data()
+    {
+        QTest::addColumn<QString>("npower");
+        QTest::addColumn<QString>("power");
+        QTest::addColumn<QString>("state");  // both outputs start in the opposite state
+        QTest::addColumn<QString>("line");
+        QTest::newRow("Power1 ON") << "Power1" << "ON" << "Power1=1 Power2=0" << "Power1 status: On";
+        QTest::newRow("Power2 ON") << "Power2" << "ON" << "Power1=0 Power2=1" << "Power2 status: On";
+        QTest::newRow("lower case output") << "power1" << "ON" << "Power1=0 Power2=1" << "Power2 status: On";
+        QTest::newRow("trailing blank") << "Power1 " << "ON" << "Power1=0 Power2=1" << "Power2 status: On";
+        QTest::newRow("empty output") << "" << "ON" << "Power1=0 Power2=1" << "Power2 status: On";
+        QTest::newRow("Power1 OFF") << "Power1" << "OFF" << "Power1=0 Power2=1" << "Power1 status: Off";
+        QTest::newRow("lower case on") << "Power1" << "on" << "Power1=0 Power2=1" << "Power1 status: Off";
+        QTest::newRow("empty command") << "Power2" << "" << "Power1=1 Power2=0" << "Power2 status: Off";
+    }
+
+    void outputAndCommand()
+    {
+        QFETCH(QString, npower);
+        QFETCH(QString, power);
+        QFETCH(QString, state);
+        QFETCH(QString, line);
+        CController& c = Start(true);
+        const bool on = line.endsWith("On");
+        QVERIFY(SetPower1State(c.Connection().Board(), on ? 0 : 1));
+        QVERIFY(SetPower2State(c.Connection().Board(), on ? 0 : 1));
+        QVERIFY(Add(npower, "2012/05/28", "2012/05/30", "08:00:00", power));
+        TickAt(At("2012/05/28 08:00:00"));
+        const QString board = m_sim->Command("state");
+        QVERIFY2(board.startsWith(state), qPrintable(board));
+        QCOMPARE(m_messages.lines, QStringList{"08:00:00 --> " + line});
+        const int output = line.startsWith("Power1") ? 1 : 2;
+        QCOMPARE(c.Outputs().Of(output).nextCycleState, on ? 0 : 1);
+        QCOMPARE(ExecStates(), QString("2012/5/28 1"));
+    }
+
+    void armedDayText_data()
+    {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("execDate");
+        QTest::addColumn<QString>("exec");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("same day, leading zeros") << "2012/05/30 12:00:00" << "2012/05/30" << "1" << "2012/05/30 1";
+        QTest::newRow("same day, dashes") << "2012/05/30 12:00:00" << "2012-5-30" << "1" << "2012-5-30 1";
+        QTest::newRow("same day, as written") << "2012/05/30 12:00:00" << "2012/5/30" << "1" << "2012/5/30 1";
+        QTest::newRow("day before") << "2012/05/30 12:00:00" << "2012/05/29" << "1" << "2012/5/30 0";
+        QTest::newRow("month before") << "2012/05/30 12:00:00" << "2012/4/30" << "1" << "2012/5/30 0";
+        QTest::newRow("year before") << "2012/05/30 12:00:00" << "2011/5/30" << "1" << "2012/5/30 0";
+        QTest::newRow("never armed") << "2012/05/30 12:00:00" << "2000/1/1" << "0" << "2012/5/30 0";
+        QTest::newRow("no leading zeros") << "2012/10/03 12:00:00" << "2000/1/1" << "0" << "2012/10/3 0";
+    }
+
+    void armedDayText()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, execDate);
+        QFETCH(QString, exec);
+        QFETCH(QString, after);
+        Start(false);
+        QVERIFY(Add("Power1", "2012/05/01", "2012/12/31", "08:00:00", "ON"));
+        QVERIFY(m_side->Exec(QString("UPDATE SCHEDULE SET ExecDate = '%1', Exec = '%2' WHERE Number = 1")
+                                 .arg(execDate, exec)));
+        TakeExecWrites();
+        TickAt(At(at));
+        QCOMPARE(ExecStates(), after);
+        QCOMPARE(TakeExecWrites().size(), after.startsWith(execDate + " ") ? 0 : 1);
+        QVERIFY(m_messages.lines.isEmpty());
+    }
+
+    void timerMarkWhileTheCycleRuns()
+    {
+        CController& c = Start(true);
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(c.Outputs().cycleRunning, 1);
+        QVERIFY(Add("Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"));
+        TickAt(At("2012/05/28 08:00:00"));
+        QCOMPARE(m_messages.lines, QStringList{"[Timer]08:00:00 --> Power1 status: On"});
+        QCOMPARE(m_syslog.sent, QStringList{"[Timer] Power1 status: On"});
+        QVERIFY(m_sim->Command("state").startsWith("Power1=1"));
+    }
+
+    void editorReloadsOnExpiry_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("open") << true;
+        QTest::newRow("closed") << false;
+    }
+
+    void editorReloadsOnExpiry()
+    {
+        QFETCH(bool, open);
+        CController& c = Start(false);
+        QVERIFY(Add("Power1", "2012/05/27", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power2", "2012/05/27", "2012/05/30", "08:00:00", "ON"));
+        QList<int> shown;  // records the editor's list would show at each reload
+        c.Executor().SetEditor([open] { return open; }, [&] {
+            std::vector<ScheduleRecord> records;
+            QVERIFY(m_store->ReadRecords(&records).ok());
+            shown << int(records.size());
+        });
+        TickAt(At("2012/05/28 07:59:59"));
+        QVERIFY(shown.isEmpty());
+        TickAt(At("2012/05/28 08:00:00"));
+        QCOMPARE(shown, open ? QList<int>{1} : QList<int>{});
+        QCOMPARE(Counts(), QString("1/1/1"));
+    }
+
+    // Passes every second through a change of daylight saving time: a record
+    // whose time falls in the skipped hour or in the repeated hour runs once
+    // on that day, whether it started earlier or starts that day.
+    void daylightSaving_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QStringList>("times");
+        QTest::newRow("Berlin forward") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29)
+                                        << QStringList{"02:00:00", "02:30:00", "02:59:59"};
+        QTest::newRow("Berlin back") << QByteArray("Europe/Berlin") << QDate(2026, 10, 25)
+                                     << QStringList{"02:00:00", "02:30:00", "02:59:59"};
+        QTest::newRow("New York forward") << QByteArray("America/New_York") << QDate(2026, 3, 8)
+                                          << QStringList{"02:30:00"};
+        QTest::newRow("New York back") << QByteArray("America/New_York") << QDate(2026, 11, 1)
+                                       << QStringList{"01:30:00"};
+        QTest::newRow("Auckland forward") << QByteArray("Pacific/Auckland") << QDate(2026, 9, 27)
+                                          << QStringList{"02:30:00"};
+        QTest::newRow("Auckland back") << QByteArray("Pacific/Auckland") << QDate(2026, 4, 5)
+                                       << QStringList{"02:30:00"};
+    }
+
+    void daylightSaving()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, day);
+        QFETCH(QStringList, times);
+        const QTimeZone rules(zone);
+        if (!QFile::exists("/usr/share/zoneinfo/" + zone) || !rules.isValid() || !rules.hasTransitions())
+            QSKIP("time zone data lacks this zone");
+        const QDateTime change = rules.nextTransition(QDateTime(day, QTime(0, 0), rules)).atUtc;
+        if (!change.isValid() || change.toTimeZone(rules).date() != day)
+            QSKIP("time zone data has no change of daylight saving time on this day");
+        // An hour and a half on either side of the change.
+        const qint64 from = change.toSecsSinceEpoch() - 5400;
+        const qint64 to = change.toSecsSinceEpoch() + 5400;
+        qputenv("TZ", zone);
+        tzset();
+
+        CController& c = Start(false);
+        const QString dayText = day.toString("yyyy/MM/dd");
+        const QString before = day.addDays(-1).toString("yyyy/MM/dd");
+        const QString after = day.addDays(3).toString("yyyy/MM/dd");
+        for (const QString& time : times) {
+            QVERIFY(Add("Power1", before, after, time, "ON"));
+            QVERIFY(Add("Power1", dayText, after, time, "ON"));
+        }
+        TakeExecWrites();
+        for (qint64 second = from; second <= to; ++second) {
+            m_clock.now = QDateTime::fromSecsSinceEpoch(second);
+            c.Executor().RunSchedulePass();
+            if (second == from || second == to) {  // the local clock follows the zone
+                const QTime local = QDateTime::fromSecsSinceEpoch(second, rules).time();
+                QCOMPARE(QTime(c.Now().hour, c.Now().minute, c.Now().second), local);
+            }
+        }
+
+        QStringList runs;
+        for (int number = 1; number <= 2 * times.size(); ++number)
+            runs << QStringLiteral("%1:1").arg(number);
+        QCOMPARE(m_side->Rows("SELECT number || ':' || count(*) FROM exec_writes WHERE exec = '1' "
+                              "GROUP BY number ORDER BY number"),
+                 runs);
+        QCOMPARE(m_messages.lines, QStringList(runs.size(), "USB port is not opened."));
+        const QString armed = QString::asprintf("%d/%d/%d 1", day.year(), day.month(), day.day());
+        QCOMPARE(ExecStates(), QStringList(runs.size(), armed).join(','));
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void storeFailureEndsThePass_data()
+    {
+        QTest::addColumn<QString>("breakSql");
+        QTest::addColumn<QString>("mendSql");
+        QTest::addColumn<QString>("box");  // empty: any text
+        QTest::addColumn<QString>("left");
+        QTest::newRow("second record refuses writes")
+            << "CREATE TRIGGER refuse BEFORE UPDATE ON SCHEDULE WHEN old.Number = 2 "
+               "BEGIN SELECT RAISE(ABORT, 'record 2 is locked'); END"
+            << "DROP TRIGGER refuse" << "record 2 is locked"
+            << "2000/1/1 2,2000/1/1 0,2000/1/1 0";
+        QTest::newRow("table gone")
+            << "ALTER TABLE SCHEDULE RENAME TO SCHEDULE_AWAY"
+            << "ALTER TABLE SCHEDULE_AWAY RENAME TO SCHEDULE" << ""
+            << "2000/1/1 0,2000/1/1 0,2000/1/1 0";
+    }
+
+    void storeFailureEndsThePass()
+    {
+        QFETCH(QString, breakSql);
+        QFETCH(QString, mendSql);
+        QFETCH(QString, box);
+        QFETCH(QString, left);
+        CController& c = Start(false);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(Add("Power1", "2012/06/01", "2012/06/30", "08:00:00", "ON"));
+        QVERIFY(m_side->Exec(breakSql));
+
+        // A tick that comes while the box is open runs no second pass.
+        QList<int> busyWhileShown;
+        int depth = 0;
+        m_boxes.whileShown = [&] {
+            busyWhileShown << c.Executor().Busy();
+            if (depth++ == 0) {
+                m_clock.now = m_clock.now.addSecs(1);
+                c.OnTimer(kHousekeepingTimer);
+            }
+        };
+        TickAt(At("2012/05/28 07:00:00"));
+        QCOMPARE(m_boxes.texts.size(), 1);
+        if (box.isEmpty())
+            QVERIFY(!m_boxes.texts[0].isEmpty());
+        else
+            QCOMPARE(m_boxes.texts[0], box);
+        QCOMPARE(busyWhileShown, QList<int>{1});
+        QCOMPARE(c.Executor().Busy(), 0);
+        QVERIFY(m_side->Exec(mendSql));
+        QCOMPARE(ExecStates(), left);  // writes before the failure stay
+
+        // The next pass runs afresh.
+        m_boxes.whileShown = nullptr;
+        TickAt(At("2012/05/28 07:00:05"));
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QCOMPARE(ExecStates(), QString("2000/1/1 2,2000/1/1 2,2000/1/1 2"));
+        QCOMPARE(Counts(), QString("3/3/3"));
+    }
+
+    // A record whose dates or time name no moment is passed over, and so is
+    // nothing else: the records around it run, one line at most tells of it.
+    void impossibleRecordIsSkipped_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("month 13, day 40") << "2012/13/40" << "2012/05/28" << "08:00:00";
+        QTest::newRow("end on day 40") << "2012/05/28" << "2012/05/40" << "08:00:00";
+        QTest::newRow("time 25:61:61") << "2012/05/28" << "2012/05/28" << "25:61:61";
+        QTest::newRow("minute 60") << "2012/05/28" << "2012/05/28" << "08:60:00";
+        QTest::newRow("year 1969") << "1969/12/31" << "2012/05/28" << "08:00:00";
+        QTest::newRow("empty start") << "" << "2012/05/28" << "08:00:00";
+        QTest::newRow("empty dates") << "" << "" << "08:00:00";
+    }
+
+    void impossibleRecordIsSkipped()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, time);
+        CController& c = Start(false);
+        QVERIFY(Add("Power1", start, end, time, "ON"));
+        QVERIFY(Add("Power2", "2012/05/28", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power1", start, end, time, "OFF"));
+        QVERIFY(Add("Power1", "2012/05/27", "2012/05/30", "08:00:00", "ON"));
+        for (const char* at : {"2012/05/28 07:59:59", "2012/05/28 08:00:00"}) {
+            m_messages.lines.clear();
+            TickAt(At(at));
+            const bool due = QByteArray(at).endsWith("08:00:00");
+            QCOMPARE(m_messages.lines.count("USB port is not opened."), due ? 2 : 0);
+            QVERIFY2(m_messages.lines.size() - (due ? 2 : 0) <= 1, qPrintable(m_messages.lines.join('\n')));
+        }
+        QCOMPARE(ExecStates(), QString("2000/1/1 0,2000/1/1 0,2012/5/28 1"));
+        // The last record moved up to number 3 when the second one expired.
+        QCOMPARE(TakeExecWrites(),
+                 (QStringList{"2:2000/1/1:2", "4:2012/5/28:0", "2:2012/5/28:0", "2:2012/5/28:1",
+                              "3:2012/5/28:1"}));
+        QCOMPARE(Counts(), QString("3/3/3"));
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(c.Executor().Busy(), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestScheduleExecutor)
 #include "test_schedule_executor.moc"
