@@ -18,7 +18,7 @@ using K = ControlKind;
 enum class Own { None, DatePicker, TimePicker, ReportList };
 
 struct EditorControl {
-    ControlSpec spec;
+    ControlSpec layout;
     Own own = Own::None;
 };
 
@@ -85,13 +85,13 @@ QHash<int, QWidget*> CreateScheduleControls(QWidget* dialog, const DialogUnits& 
     QHash<int, QWidget*> byId;
     for (const EditorControl& control : kControls) {
         if (control.own == Own::None) {
-            byId.insert(CreateControls(dialog, std::span(&control.spec, 1), units));
+            byId.insert(CreateControls(dialog, std::span(&control.layout, 1), units));
             continue;
         }
         QWidget* widget = CreateOwnControl(dialog, control.own);
-        widget->setGeometry(units.ToPixels(control.spec.units));
-        widget->setObjectName(QStringLiteral("ctl%1").arg(control.spec.id));
-        byId.insert(control.spec.id, widget);
+        widget->setGeometry(units.ToPixels(control.layout.units));
+        widget->setObjectName(QStringLiteral("ctl%1").arg(control.layout.id));
+        byId.insert(control.layout.id, widget);
     }
 
     // Both lists sort their items, so they are listed here in sorted order.

@@ -14,11 +14,20 @@
 #include <ctime>
 
 namespace quorvel {
+namespace {
+
+bool IsValidMoment(const DateParts& date, const TimeParts& time)
+{
+    return date.year >= 1970 && QDate::isValid(date.year, date.month, date.day) &&
+           time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 &&
+           time.second >= 0 && time.second <= 59;
+}
+
+} // namespace
+
 std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
 {
-    if (date.year < 1970 || !QDate::isValid(date.year, date.month, date.day) || time.hour < 0 ||
-        time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
-        time.second > 59)
+    if (!IsValidMoment(date, time))
         return std::nullopt;
     std::tm fields{};
     fields.tm_year = date.year - 1900;
@@ -27,11 +36,20 @@ std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
     fields.tm_hour = time.hour;
     fields.tm_min = time.minute;
     fields.tm_sec = time.second;
-    fields.tm_isdst = -1;  // as the rules of that date say
-    const std::time_t moment = std::mktime(&fields);
-    if (moment == std::time_t(-1))
-        return std::nullopt;
-    return int64_t(moment);
+    // The fields read as universal time, then moved by the local offset in
+    // force at the moment sought; that offset is found in two steps, as it
+    // can change on that very day. A time in the hour skipped when clocks go
+    // forward lands an hour off, and one in the hour repeated when they go
+    // back lands on one of its two occurrences: either way it comes once.
+    // (mktime would do the same, but reads the zone file on every call.)
+    const std::time_t asUniversal = timegm(&fields);
+    auto offsetAt = [](std::time_t moment) {
+        std::tm local{};
+        localtime_r(&moment, &local);
+        return local.tm_gmtoff;
+    };
+    const std::time_t guess = asUniversal - offsetAt(asUniversal);
+    return int64_t(asUniversal - offsetAt(guess));
 }
 
 CScheduleExecutor::CScheduleExecutor(Parts parts) : m_parts(std::move(parts)) {}
@@ -97,8 +115,12 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
     int state = ReadDecimal(record.exec);
 
     if (now < *start) {
-        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("2")); !r.ok())
-            return r;
+        // A record waiting for its start is only written when it was not
+        // marked waiting yet.
+        if (record.exec != QLatin1String("2")) {
+            if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("2")); !r.ok())
+                return r;
+        }
         state = 2;
     } else if (armed.year != today.year || armed.month != today.month || armed.day != today.day) {
         const QString day = QString::asprintf("%d/%d/%d", today.year, today.month, today.day);

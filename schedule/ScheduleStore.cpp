@@ -3,6 +3,8 @@
 #include "DecimalText.h"
 
 #include <QFile>
+
+#include <array>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -30,13 +32,16 @@ bool LooksLikeSqlite(const QString& fileName)
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    Statement(sqlite3* db, const char* sql)
+        : m_prepared(sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK)
+    {
+    }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool prepared() const { return m_rc == SQLITE_OK; }
-    int step() { return m_rc = sqlite3_step(m_stmt); }
+    bool prepared() const { return m_prepared; }
+    int step() { return sqlite3_step(m_stmt); }
     void reset()
     {
         sqlite3_reset(m_stmt);
@@ -59,7 +64,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
-    int m_rc = SQLITE_OK;
+    bool m_prepared = false;
 };
 
 namespace {
@@ -174,20 +179,28 @@ StoreResult CScheduleStore::OpenTable()
     if (StoreResult created = Execute(kCreateTable); !created.ok())
         return created;
 
+    bool empty = false;
+    if (StoreResult loaded = LoadRecordCount(&empty); !loaded.ok())
+        return loaded;
+    if (empty) {
+        if (StoreResult inserted = Execute(kInsertHeader); !inserted.ok())
+            return inserted;
+    }
+    m_tableOpen = true;
+    return StoreResult::Success();
+}
+
+StoreResult CScheduleStore::LoadRecordCount(bool* empty)
+{
     Statement header(m_db, kHeaderRecord);
     if (!header.prepared())
         return Error();
     const int rc = header.step();
-    if (rc == SQLITE_ROW) {
-        m_recordCount = header.isNull(0) ? 0 : ReadDecimal(header.text(0));
-    } else if (rc == SQLITE_DONE) {
-        m_recordCount = 0;
-        if (StoreResult inserted = Execute(kInsertHeader); !inserted.ok())
-            return inserted;
-    } else {
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return Error();
-    }
-    m_tableOpen = true;
+    *empty = rc == SQLITE_DONE;
+    // A NULL or missing header counts as no records.
+    m_recordCount = rc == SQLITE_ROW && !header.isNull(0) ? ReadDecimal(header.text(0)) : 0;
     return StoreResult::Success();
 }
 
@@ -409,33 +422,61 @@ StoreResult CScheduleStore::BeginPass()
 {
     if (StoreResult file = CheckFile(); !file.ok())
         return file;
-    return Execute("BEGIN");
+    StoreResult result = Execute("BEGIN");
+    m_countAtPassStart = m_recordCount;
+    return result;
 }
 
 StoreResult CScheduleStore::EndPass()
 {
-    if (!m_db || sqlite3_get_autocommit(m_db))
+    if (!m_db || !m_countAtPassStart)
         return StoreResult::Success();
-    StoreResult result = Execute("COMMIT");
-    if (!result.ok())
+    const int countBefore = *m_countAtPassStart;
+    m_countAtPassStart.reset();
+    // SQLite rolls a transaction back by itself after some errors (disk full,
+    // I/O errors); then nothing of the pass was kept.
+    StoreResult result = sqlite3_get_autocommit(m_db) ? StoreResult{SQLITE_ABORT, {}}
+                                                      : Execute("COMMIT");
+    if (!result.ok()) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_recordCount = countBefore;
+        if (result.message.isEmpty())
+            result = StoreResult::Success();  // the failing write has said why
+    }
     return result;
 }
+
+namespace {
+
+// The first three parts of text split at separator, each read as a decimal
+// number; missing parts read as 0.
+std::array<int, 3> ReadThreeParts(QStringView text, QChar separator)
+{
+    std::array<int, 3> parts{0, 0, 0};
+    for (int& part : parts) {
+        const qsizetype end = text.indexOf(separator);
+        part = ReadDecimal(end < 0 ? text : text.left(end));
+        if (end < 0)
+            break;
+        text = text.mid(end + 1);
+    }
+    return parts;
+}
+
+} // namespace
 
 DateParts ReadDateText(const QString& text)
 {
     // The separator is "/" when the text holds one after its first character.
     const QChar separator = text.indexOf(u'/', 1) > 0 ? u'/' : u'-';
-    const QStringList parts = text.split(separator);
-    auto part = [&parts](int i) { return i < parts.size() ? ReadDecimal(parts[i]) : 0; };
-    return {part(0), part(1), part(2)};
+    const auto [year, month, day] = ReadThreeParts(text, separator);
+    return {year, month, day};
 }
 
 TimeParts ReadTimeText(const QString& text)
 {
-    const QStringList parts = text.split(u':');
-    auto part = [&parts](int i) { return i < parts.size() ? ReadDecimal(parts[i]) : 0; };
-    return {part(0), part(1), part(2)};
+    const auto [hour, minute, second] = ReadThreeParts(text, u':');
+    return {hour, minute, second};
 }
 
 } // namespace quorvel

@@ -77,6 +77,7 @@ private:
     StoreResult Execute(const char* sql);
     StoreResult Error() const;
     StoreResult CheckFile() const;
+    StoreResult LoadRecordCount(bool* empty);
     StoreResult InTransaction(const std::function<StoreResult()>& work);
     // Runs a cached statement once with the values bind puts in.
     StoreResult Run(const char* sql, const std::function<void(Statement&)>& bind);
@@ -89,6 +90,7 @@ private:
     std::map<const char*, std::unique_ptr<Statement>> m_statements;
     bool m_tableOpen = false;
     int m_recordCount = 0;
+    std::optional<int> m_countAtPassStart;  // set while a pass runs
 };
 
 } // namespace quorvel

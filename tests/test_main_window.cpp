@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 #include "MorvaneDlg.h"
 #include "ProfileFile.h"
+#include "ScheduleEditor.h"
 #include "ScheduleStore.h"
 #include "Settings.h"
 #include "SimProcess.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -199,6 +201,39 @@ private slots:
         QVERIFY(!dialog.Timers().IsRunning(1));
         Item<QPushButton>(IDC_OPEN)->click();
         QCOMPARE(list->item(6)->text(), QString("OPEN COM3 port Successfully"));
+    }
+
+    void scheduleButtonOpensAndClosesTheEditor()
+    {
+        test::SimProcess sim;
+        QVERIFY(sim.Start(m_dir.filePath("run/quorvel"), "COM3"));
+        CMorvaneDlg& dialog = Open();
+        auto* button = Item<QAbstractButton>(IDC_SCHEDULE);
+        QVERIFY(button->isEnabled());
+        button->click();
+        QPointer<CSchedule> editor = dialog.Editor();
+        QVERIFY(editor);
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->windowTitle(), QString("Schedule"));
+        button->click();
+        QVERIFY(!dialog.Editor());
+        QTRY_VERIFY(!editor);  // destroyed
+
+        // Exit closes it too; a later click opens a new one.
+        button->click();
+        editor = dialog.Editor();
+        QVERIFY(editor);
+        editor->OnExit();
+        QVERIFY(!dialog.Editor());
+        QTRY_VERIFY(!editor);
+        button->click();
+        QVERIFY(dialog.Editor());
+
+        // While the cycle timers run the button only refuses.
+        Item<QAbstractButton>(IDC_TIMER)->click();
+        button->click();
+        QCOMPARE(m_boxes, QStringList{"Timer Stop First !!"});
+        QVERIFY(dialog.Editor());
     }
 
     void sameBoxIsNotRaisedTwice()

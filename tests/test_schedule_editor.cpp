@@ -380,6 +380,7 @@ private slots:
         QTest::addColumn<QStringList>("questions");
         QTest::addColumn<int>("remaining");
         QTest::newRow("three rows, No") << 3 << false << QStringList{kQuestion} << 3;
+        QTest::newRow("two rows, No") << 2 << false << QStringList{kQuestion} << 2;
         QTest::newRow("three rows, Yes") << 3 << true << QStringList{kQuestion} << 0;
         QTest::newRow("one row, no question") << 1 << false << QStringList() << 0;
     }

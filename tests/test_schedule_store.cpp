@@ -8,6 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace quorvel;
 
 namespace {
@@ -309,6 +313,35 @@ private slots:
         QVERIFY(!store->BeginPass().ok());
         QVERIFY(!store->AppendRecord(3, {"Power1", "a", "b", "c", "ON"}).ok());
         QCOMPARE(store->GetRecordCount(), 2);
+    }
+
+    void failedPassCommitKeepsTheCountInStep()
+    {
+        auto store = StoreWith(3);
+        QVERIFY(store);
+        QVERIFY(store->BeginPass().ok());
+        std::vector<ScheduleRecord> records;
+        QVERIFY(store->ReadRecords(&records).ok());
+        QVERIFY(store->DeleteRecord(records[0]).ok());
+        QCOMPARE(store->GetRecordCount(), 2);
+
+        // The disk refuses every write from here on: the commit fails.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit tiny = old;
+        tiny.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+        const StoreResult ended = store->EndPass();
+        setrlimit(RLIMIT_FSIZE, &old);
+
+        QVERIFY(!ended.ok());
+        QCOMPARE(store->GetRecordCount(), 3);
+        QCOMPARE(Rows().size(), 4);
+        QVERIFY(store->AppendRecord(store->GetRecordCount() + 1,
+                                    {"Power1", "2012/05/28", "2012/06/09", "08:00:00", "ON"}).ok());
+        QCOMPARE(Rows().first(), QString("0 2000/1/1 0 4"));
+        QCOMPARE(Rows().last(), QString("4 2012/06/09 0 ON"));
     }
 
     void execStateWritesOnlyChanges()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs the schedule pass benchmark: one executor pass over schedule
+# files of 100, 1,000 and 10,000 waiting records (or the sizes given), against
+# the same writes made one commit per row. Targets: a pass over 10,000 records
+# under 100 ms, and at least 20 times faster than one commit per row.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target quorvel-bench-schedule >/dev/null
+"$root/build-bench/tools/quorvel-bench-schedule" "$@"

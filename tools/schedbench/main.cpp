@@ -1,0 +1,334 @@
+// quorvel-bench-schedule: times one executor pass over schedule files of
+// 100, 1,000 and 10,000 records, and the same writes made one commit per row.
+//
+//   quorvel-bench-schedule [--pass-only] [RECORDS...]
+//
+// RECORDS defaults to 100 1000 10000; --pass-only skips the slow
+// commit-per-row runs.
+//
+// Every record waits for a start day far ahead, so every pass writes "Exec"
+// "2" to every record: the worst case. The pass skips values already stored,
+// so before each timed run a second connection sets every "Exec" back to "0"
+// (outside the timing) and each timed run rewrites all rows.
+//
+// The executor runs with a fixed clock, no board, and controls and a message
+// list that keep nothing. The database files live in a temporary directory.
+
+#include "Clock.h"
+#include "Controls.h"
+#include "MessageList.h"
+#include "OutputsState.h"
+#include "ReadBack.h"
+#include "ScheduleExecutor.h"
+#include "ScheduleStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kPassRuns = 5;
+constexpr int kRowCommitRuns = 3;
+// One run of the commit-per-row loop is enough once a run takes this long.
+constexpr double kLongRunMs = 5000;
+
+class FixedClock final : public IClock {
+public:
+    QDateTime Now() const override { return QDateTime(QDate(2024, 6, 1), QTime(12, 0, 0)); }
+};
+
+class NullControls final : public IControls {
+public:
+    void SetEnabled(int, bool) override {}
+    void SetShown(int, bool) override {}
+    void SetText(int, const QString&) override {}
+    QString Text(int) const override { return {}; }
+    void SetChecked(int, bool) override {}
+    void SetPicture(int, int) override {}
+    int SelectedItem(int) const override { return 0; }
+    void SelectItem(int, int) override {}
+    QString ItemText(int, int) const override { return {}; }
+};
+
+class CountedMessages final : public IMessageList {
+public:
+    int lines = 0;
+    void Append(const QString&) override { ++lines; }
+    int Count() const override { return lines; }
+    void DeleteFirst() override {}
+    void DeleteAll() override { lines = 0; }
+};
+
+class CountedBoxes final : public IMessageBoxes {
+public:
+    int shown = 0;
+    QString last;
+    void Show(const QString& text) override
+    {
+        ++shown;
+        last = text;
+    }
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool Fail(const char* what, const QString& message)
+{
+    std::fprintf(stderr, "quorvel-bench-schedule: %s: %s\n", what, qPrintable(message));
+    return false;
+}
+
+// A second connection to the same file, for resets and counts outside the
+// timing.
+class SideConnection {
+public:
+    explicit SideConnection(const QString& file)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        } else {
+            sqlite3_busy_timeout(m_db, 5000);
+        }
+    }
+    ~SideConnection() { sqlite3_close(m_db); }
+    bool ok() const { return m_db != nullptr; }
+
+    // Every schedule record back to "Exec" "0", in one statement.
+    bool ResetExec()
+    {
+        return sqlite3_exec(m_db,
+                            "UPDATE SCHEDULE SET Exec = '0' "
+                            "WHERE rowid > (SELECT min(rowid) FROM SCHEDULE)",
+                            nullptr, nullptr, nullptr) == SQLITE_OK ||
+               Fail("reset", QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    // How many schedule records hold this "Exec" value.
+    int CountExec(const char* exec)
+    {
+        sqlite3_stmt* s = nullptr;
+        int n = -1;
+        if (sqlite3_prepare_v2(m_db,
+                               "SELECT count(*) FROM SCHEDULE WHERE Exec = ?1 "
+                               "AND rowid > (SELECT min(rowid) FROM SCHEDULE)",
+                               -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, exec, -1, SQLITE_STATIC);
+            if (sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+        return n;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+struct Row {
+    int records = 0;
+    double passMs = 0;         // median of kPassRuns first passes after a reset
+    double steadyMs = 0;       // median of kPassRuns passes that find nothing to write
+    double rowCommitMs = 0;    // commit per row, record reached by position
+    int rowCommitRuns = 0;
+    double rowIdCommitMs = 0;  // commit per row, record reached by row id
+    int rowIdCommitRuns = 0;
+};
+
+// Fills a fresh file with records that all wait for a start day in 2099.
+bool BuildFile(const QString& file, int records)
+{
+    CScheduleStore store;
+    StoreResult result = store.OpenDatabase(file);
+    if (result.ok())
+        result = store.OpenTable();
+    if (result.ok())
+        result = store.BeginPass();  // one commit for the whole build
+    for (int i = 1; result.ok() && i <= records; ++i) {
+        ScheduleEntry entry;
+        entry.npower = i % 2 ? QStringLiteral("Power1") : QStringLiteral("Power2");
+        entry.startDate = QStringLiteral("2099/01/01");
+        entry.endDate = QStringLiteral("2099/12/31");
+        entry.time = QString::asprintf("%02d:%02d:%02d", i / 3600 % 24, i / 60 % 60, i % 60);
+        entry.power = i % 3 ? QStringLiteral("ON") : QStringLiteral("OFF");
+        result = store.AppendRecord(i, entry);
+    }
+    if (result.ok())
+        result = store.EndPass();
+    return result.ok() || Fail("building the file", result.message);
+}
+
+// Times the pass and the commit-per-row loop on one file of `records` rows.
+bool Measure(const QString& file, int records, bool passOnly, Row* row)
+{
+    row->records = records;
+    if (!BuildFile(file, records))
+        return false;
+
+    CScheduleStore store;
+    StoreResult result = store.OpenDatabase(file);
+    if (result.ok())
+        result = store.OpenTable();
+    if (!result.ok())
+        return Fail("opening the file", result.message);
+    if (store.GetRecordCount() != records)
+        return Fail("opening the file", QStringLiteral("record count %1").arg(store.GetRecordCount()));
+    SideConnection side(file);
+    if (!side.ok())
+        return Fail("second connection", file);
+
+    FixedClock clock;
+    CurrentTimeFields now;
+    OutputsState outputs;
+    NullControls controls;
+    CountedMessages messages;
+    CountedBoxes boxes;
+    auto noBoard = []() -> IBoardDevice* { return nullptr; };
+    CReadBack readBack(outputs, now, controls, messages, noBoard, [] {});
+    CScheduleExecutor executor({store, clock, now, outputs, readBack, noBoard, boxes, messages});
+
+    // The pass that finds every record at "Exec" "0" and writes "2" to all.
+    std::vector<double> pass;
+    for (int run = 0; run < kPassRuns; ++run) {
+        if (!side.ResetExec())
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        executor.RunSchedulePass();
+        pass.push_back(timer.nsecsElapsed() / 1e6);
+        if (boxes.shown)
+            return Fail("pass", boxes.last);
+        if (side.CountExec("2") != records)
+            return Fail("pass", QStringLiteral("%1 of %2 records waiting after the pass")
+                                    .arg(side.CountExec("2")).arg(records));
+    }
+    row->passMs = Median(pass);
+
+    // Passes that find every value already stored.
+    std::vector<double> steady;
+    for (int run = 0; run < kPassRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        executor.RunSchedulePass();
+        steady.push_back(timer.nsecsElapsed() / 1e6);
+        if (boxes.shown)
+            return Fail("steady pass", boxes.last);
+    }
+    row->steadyMs = Median(steady);
+
+    // The same writes the literal way: no pass transaction, so each write is
+    // its own commit; byPosition reaches each record by its position (a
+    // lookup from the top of the table per write), else by the row id read
+    // with the records.
+    auto rowCommits = [&](bool byPosition, double* medianMs, int* runs) {
+        std::vector<double> times;
+        for (int run = 0; run < kRowCommitRuns; ++run) {
+            if (!side.ResetExec())
+                return false;
+            QElapsedTimer timer;
+            timer.start();
+            std::vector<ScheduleRecord> list;
+            StoreResult r = store.ReadRecords(&list);
+            for (const ScheduleRecord& record : list) {
+                if (!r.ok())
+                    break;
+                r = byPosition ? store.SetExecState(record.position, QStringLiteral("2"))
+                               : store.SetExecState(record, QStringLiteral("2"));
+            }
+            times.push_back(timer.nsecsElapsed() / 1e6);
+            if (!r.ok())
+                return Fail("commit per row", r.message);
+            if (side.CountExec("2") != records)
+                return Fail("commit per row", QStringLiteral("%1 of %2 records waiting")
+                                                  .arg(side.CountExec("2")).arg(records));
+            if (times.back() > kLongRunMs)
+                break;
+        }
+        *medianMs = Median(times);
+        *runs = int(times.size());
+        return true;
+    };
+    if (passOnly)
+        return true;
+    return rowCommits(true, &row->rowCommitMs, &row->rowCommitRuns) &&
+           rowCommits(false, &row->rowIdCommitMs, &row->rowIdCommitRuns);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::vector<int> sizes;
+    bool passOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pass-only") == 0) {
+            passOnly = true;
+            continue;
+        }
+        const int n = std::atoi(argv[i]);
+        if (n <= 0) {
+            std::fprintf(stderr, "usage: quorvel-bench-schedule [--pass-only] [RECORDS...]\n");
+            return 1;
+        }
+        sizes.push_back(n);
+    }
+    if (sizes.empty())
+        sizes = {100, 1000, 10000};
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "quorvel-bench-schedule: no temporary directory\n");
+        return 1;
+    }
+    std::printf("schedule pass: every record waiting, every row rewritten (\"Exec\" 0 -> 2)\n");
+    std::printf("files in %s; SQLite %s, write-ahead log, synchronous=FULL; TZ %s\n",
+                qPrintable(dir.path()), sqlite3_libversion(),
+                qEnvironmentVariableIsSet("TZ") ? qPrintable(qEnvironmentVariable("TZ")) : "unset");
+    std::printf("pass: median of %d; steady: median of %d passes with nothing to write;\n", kPassRuns, kPassRuns);
+    std::printf("per-row commit: one commit per record, median of up to %d (runs in brackets),\n",
+                kRowCommitRuns);
+    std::printf("  each record reached by its position, and by its row id\n\n");
+    std::printf("%8s %10s %10s %18s %18s %10s\n", "N", "pass ms", "steady ms", "per-row pos ms",
+                "per-row rowid ms", "speed-up");
+
+    bool met = true;
+    for (int n : sizes) {
+        Row row;
+        const QString file = dir.filePath(QStringLiteral("SCHEDULE-%1.mdb").arg(n));
+        if (!Measure(file, n, passOnly, &row))
+            return 1;
+        const double speedUp = row.rowCommitMs / row.passMs;
+        if (passOnly)
+            std::printf("%8d %10.2f %10.2f %18s %18s %10s\n", row.records, row.passMs, row.steadyMs, "-", "-", "-");
+        else
+            std::printf("%8d %10.2f %10.2f %13.1f (%d) %13.1f (%d) %9.1fx\n", row.records, row.passMs,
+                        row.steadyMs, row.rowCommitMs, row.rowCommitRuns, row.rowIdCommitMs,
+                        row.rowIdCommitRuns, speedUp);
+        std::fflush(stdout);
+        if (n == 10000)
+            met = row.passMs < 100 && (passOnly || speedUp >= 20);
+    }
+    std::printf("\nspeed-up: per-row commit by position / pass\n");
+    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end())
+        std::printf("target (10,000 records: pass under 100 ms%s): %s\n", passOnly ? "" : ", at least 20x",
+                    met ? "met" : "NOT met");
+    return 0;
+}
