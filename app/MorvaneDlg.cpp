@@ -1,6 +1,7 @@
 #include "MorvaneDlg.h"
 
 #include "DigitalClock.h"
+#include "BackgroundDrag.h"
 #include "KitButton.h"
 #include "MainDialogTemplate.h"
 #include "MessageBox.h"
@@ -24,7 +25,6 @@ namespace quorvel {
 namespace {
 
 constexpr int kPortCount = 15;
-constexpr int kHoverBrightening = 30;
 
 // A seven-segment display as the main timer drives it.
 class ClockDisplayAdapter final : public IClockDisplay {
@@ -73,6 +73,7 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
     move(placed.topLeft());
 
     m_controls = CreateControls(this, MainDialogControls(), units);
+    new CBackgroundDrag(this);
     m_messages = std::make_unique<CMessageListWidget>(Control<QListWidget>(IDC_LIST_MESSAGES));
     m_messages->DeleteAll();
 
@@ -164,14 +165,7 @@ void CMorvaneDlg::OnInitDialog()
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)
 {
-    auto* button = Control<CKitButton>(id);
-    const QIcon icon = LoadIcon(iconId);
-    button->setIcon(icon);
-    button->setIconSize(QSize(32, 32).boundedTo(button->size() - QSize(6, 6)));
-    button->OffsetActiveBackground(kHoverBrightening);
-    button->SetInactiveBackground(CKitButton::kDefaultBackground);
-    button->SetTooltipText(tooltip);
-    button->SetRounded(true);
+    Control<CKitButton>(id)->SetUp(LoadIcon(iconId), tooltip);
 }
 
 void CMorvaneDlg::StartSyslogControls()
@@ -307,29 +301,6 @@ void CMorvaneDlg::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void CMorvaneDlg::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool systemMove = windowHandle() && windowHandle()->startSystemMove();
-        m_dragging = !systemMove;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void CMorvaneDlg::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_dragOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void CMorvaneDlg::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragging = false;
-    QDialog::mouseReleaseEvent(event);
 }
 
 } // namespace quorvel

@@ -60,9 +60,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
@@ -89,9 +86,6 @@ private:
     int m_editorOpen = 0;
     bool m_syslogEnabled = false;
 
-    // Dragging by the background where the window system cannot do it.
-    bool m_dragging = false;
-    QPoint m_dragOffset;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "ScheduleEditor.h"
 
 #include "EditorDialogTemplate.h"
+#include "BackgroundDrag.h"
 #include "KitButton.h"
 #include "ResourceImages.h"
 #include "ScheduleStore.h"
@@ -21,7 +22,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int kHoverBrightening = 30;
 constexpr int kClockPeriodMs = 1000;
 
 const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
@@ -68,6 +68,7 @@ CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, IMessageBoxes& 
     PlaceBesideOwner(owner, units);
 
     m_controls = CreateScheduleControls(this, units);
+    new CBackgroundDrag(this);
 
     auto* list = Control<QTableWidget>(IDC_SCH_LIST);
     connect(list, &QTableWidget::itemSelectionChanged, this, &CSchedule::OnRowClick);
@@ -131,13 +132,7 @@ void CSchedule::OnInitDialog()
 
 void CSchedule::SetUpKitButton(int id, int iconId, const QString& tooltip)
 {
-    auto* button = Control<CKitButton>(id);
-    button->setIcon(LoadIcon(iconId));
-    button->setIconSize(QSize(32, 32).boundedTo(button->size() - QSize(6, 6)));
-    button->OffsetActiveBackground(kHoverBrightening);
-    button->SetInactiveBackground(CKitButton::kDefaultBackground);
-    button->SetTooltipText(tooltip);
-    button->SetRounded(true);
+    Control<CKitButton>(id)->SetUp(LoadIcon(iconId), tooltip);
 }
 
 void CSchedule::SetPickerFormats()
@@ -358,29 +353,6 @@ void CSchedule::OnExit()
 void CSchedule::reject()
 {
     OnExit();
-}
-
-void CSchedule::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool systemMove = windowHandle() && windowHandle()->startSystemMove();
-        m_dragging = !systemMove;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void CSchedule::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_dragging && (event->buttons() & Qt::LeftButton))
-        move(event->globalPosition().toPoint() - m_dragOffset);
-    QDialog::mouseMoveEvent(event);
-}
-
-void CSchedule::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragging = false;
-    QDialog::mouseReleaseEvent(event);
 }
 
 } // namespace quorvel

@@ -54,11 +54,6 @@ signals:
 public slots:
     void reject() override;
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void PlaceBesideOwner(QWidget* owner, const DialogUnits& units);
@@ -84,9 +79,6 @@ private:
     int m_result = kEntryAccepted;
     QDate m_rememberedEndDate;
 
-    // Dragging by the background where the window system cannot do it.
-    bool m_dragging = false;
-    QPoint m_dragOffset;
 };
 
 } // namespace quorvel

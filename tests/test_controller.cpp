@@ -14,47 +14,6 @@
 using namespace quorvel;
 using namespace quorvel::test;
 
-namespace {
-
-class SettableClock final : public IClock {
-public:
-    QDateTime now{QDate(2026, 12, 17), QTime(8, 5, 9)};
-    QDateTime Now() const override { return now; }
-};
-
-class FakeTimers final : public ITimers {
-public:
-    std::set<int> running;
-    void Start(int id) override { running.insert(id); }
-    void Stop(int id) override { running.erase(id); }
-    bool IsRunning(int id) const override { return running.count(id) > 0; }
-};
-
-class RecordedDisplay final : public IClockDisplay {
-public:
-    QStringList calls;
-    void SetBackgroundColor(uint32_t rgb) override { calls << QString("bg %1").arg(rgb, 6, 16, QChar('0')); }
-    void SetSegmentColor(uint32_t rgb) override { calls << QString("seg %1").arg(rgb, 6, 16, QChar('0')); }
-    void SetDate(int y, int m, int d) override { calls << QString("date %1-%2-%3").arg(y).arg(m).arg(d); }
-    void SetTime(int h, int m, int s, int blink) override
-    {
-        calls << QString("time %1:%2:%3 %4").arg(h).arg(m).arg(s).arg(blink);
-    }
-};
-
-class RecordedSyslog final : public ISyslog {
-public:
-    bool enabled = true;
-    QStringList sent;  // "facility/severity/tag text"
-    bool Enabled() const override { return enabled; }
-    void Send(int facility, int severity, int tag, const QString& text) override
-    {
-        sent << QString("%1/%2/%3 %4").arg(facility).arg(severity).arg(tag).arg(text);
-    }
-};
-
-} // namespace
-
 class TestController : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;

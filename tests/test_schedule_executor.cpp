@@ -23,35 +23,6 @@ using namespace quorvel::test;
 
 namespace {
 
-class SettableClock final : public IClock {
-public:
-    QDateTime now;
-    QDateTime Now() const override { return now; }
-};
-
-class FakeTimers final : public ITimers {
-public:
-    std::set<int> running;
-    void Start(int id) override { running.insert(id); }
-    void Stop(int id) override { running.erase(id); }
-    bool IsRunning(int id) const override { return running.count(id) > 0; }
-};
-
-class SilentDisplay final : public IClockDisplay {
-public:
-    void SetBackgroundColor(uint32_t) override {}
-    void SetSegmentColor(uint32_t) override {}
-    void SetDate(int, int, int) override {}
-    void SetTime(int, int, int, int) override {}
-};
-
-class RecordedSyslog final : public ISyslog {
-public:
-    QStringList sent;
-    bool Enabled() const override { return true; }
-    void Send(int, int, int, const QString& text) override { sent << text; }
-};
-
 // Message boxes that can run code while they are "open", as further timer
 // ticks run inside a modal box.
 class HookedBoxes final : public IMessageBoxes {
@@ -128,7 +99,7 @@ class TestScheduleExecutor : public QObject {
     RecordedMessages m_messages;
     HookedBoxes m_boxes;
     FakeTimers m_timers;
-    SilentDisplay m_date, m_time;
+    RecordedDisplay m_date, m_time;
     RecordedSyslog m_syslog;
     SettableClock m_clock;
     std::unique_ptr<CSettings> m_settings;
@@ -514,7 +485,7 @@ private slots:
         QVERIFY(Add("Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"));
         TickAt(At("2012/05/28 08:00:00"));
         QCOMPARE(m_messages.lines, QStringList{"[Timer]08:00:00 --> Power1 status: On"});
-        QCOMPARE(m_syslog.sent, QStringList{"[Timer] Power1 status: On"});
+        QCOMPARE(m_syslog.sent, QStringList{"14/6/2 [Timer] Power1 status: On"});
         QVERIFY(m_sim->Command("state").startsWith("Power1=1"));
     }
 

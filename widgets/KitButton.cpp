@@ -34,6 +34,16 @@ QColor CKitButton::OffsetColor(const QColor& color, int amount)
     return QColor(shift(color.red()), shift(color.green()), shift(color.blue()));
 }
 
+void CKitButton::SetUp(const QIcon& icon, const QString& tooltip)
+{
+    setIcon(icon);
+    setIconSize(QSize(32, 32).boundedTo(size() - QSize(6, 6)));
+    OffsetActiveBackground(30);
+    SetInactiveBackground(kDefaultBackground);
+    SetTooltipText(tooltip);
+    SetRounded(true);
+}
+
 void CKitButton::SetInactiveBackground(const QColor& color)
 {
     m_inactive = color;

@@ -17,6 +17,10 @@ public:
     // Adds the same amount to each channel, stopping at 255.
     static QColor OffsetColor(const QColor& color, int amount);
 
+    // The usual set-up: icon beside the text, idle background, mouse-over
+    // background brighter by 30, tooltip, rounded.
+    void SetUp(const QIcon& icon, const QString& tooltip);
+
     void SetInactiveBackground(const QColor& color);
     // Makes the mouse-over background brighter (or darker) than it is now.
     void OffsetActiveBackground(int amount);
