@@ -7,7 +7,9 @@
 #include "ManualControl.h"
 #include "OutputsState.h"
 #include "ReadBack.h"
+#include "RemoteControl.h"
 #include "ScheduleExecutor.h"
+#include "SyslogNotifier.h"
 
 namespace quorvel {
 
@@ -36,7 +38,20 @@ public:
 
     CController(Window window, CSettings& settings, CScheduleStore& store, const IClock& clock);
 
+    // Replaces the syslog notifier (tests record what would be sent).
     void SetSyslog(ISyslog* syslog);
+
+    // The MAC text names this host on the LAN and in syslog; shown in 1078.
+    void SetMacText(const QString& macText);
+    const QString& MacText() const { return m_remote.MacText(); }
+
+    // Syslog: the start step (settings, flag, start message, controls 1081 to
+    // 1083) and the three controls' handlers.
+    void StartSyslog();
+    void ToggleSyslog();
+    void SyslogAddressEdited(const QString& text);
+    void SyslogPortChanged(const QString& text);
+    bool SyslogEnabled() const { return m_activeSyslog->Enabled(); }
 
     // Start of the window: the time fields first, then (after the window's own
     // steps) the board scan and the periodic timers.
@@ -55,6 +70,8 @@ public:
     CManualControl& Manual() { return m_manual; }
     CMainTimer& MainTimer() { return m_mainTimer; }
     CScheduleExecutor& Executor() { return m_executor; }
+    CRemoteControl& Remote() { return m_remote; }
+    CSyslogNotifier& Syslog() { return m_syslog; }
     OutputsState& Outputs() { return m_outputs; }
     const CurrentTimeFields& Now() const { return m_now; }
 
@@ -67,8 +84,10 @@ public:
 
 private:
     IBoardDevice* Board() const { return m_connection.Board(); }
+    void ShowSyslogControls(bool on);
 
     Window m_window;
+    CSettings& m_settings;
     const IClock& m_clock;
     CurrentTimeFields m_now;
     OutputsState m_outputs;
@@ -78,6 +97,9 @@ private:
     CManualControl m_manual;
     CMainTimer m_mainTimer;
     CScheduleExecutor m_executor;
+    CRemoteControl m_remote;
+    CSyslogNotifier m_syslog;
+    ISyslog* m_activeSyslog = &m_syslog;
 };
 
 } // namespace quorvel

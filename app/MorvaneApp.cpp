@@ -3,6 +3,7 @@
 #include "InstanceGuard.h"
 #include "MessageBox.h"
 #include "MorvaneDlg.h"
+#include "UdpEndpoint.h"
 
 namespace quorvel {
 
@@ -10,6 +11,8 @@ CMorvaneApp::CMorvaneApp()
     : m_runWindow([](CMorvaneDlg& dialog) { dialog.exec(); }),
       m_guard([] { return ActivateWindowTitled("Taskadi"); })
 {
+    CUdpEndpoint::SetBindFailureHandler(
+        [](const char* text) { ShowMessageBox(QString::fromLatin1(text)); });
 }
 
 int CMorvaneApp::InitInstance()

@@ -3,6 +3,7 @@
 #include "DigitalClock.h"
 #include "BackgroundDrag.h"
 #include "KitButton.h"
+#include "MacAddress.h"
 #include "MainDialogTemplate.h"
 #include "MessageBox.h"
 #include "ResourceImages.h"
@@ -133,6 +134,14 @@ void CMorvaneDlg::ConnectHandlers()
     onClick(IDC_SET2, [&c] { c.Manual().OnHiddenSet(2); });
     onClick(IDC_TIMER, [&c] { c.Cycle().ToggleCycleTimers(); });
     onClick(IDC_SCHEDULE, [this] { OnScheduleButton(); });
+    onClick(IDC_SYSLOG_ON, [&c] { c.ToggleSyslog(); });
+    // Only the user's edits of the address are saved; every change of the
+    // port is, the one the start makes included, so the file holds the port
+    // shown.
+    connect(Control<QLineEdit>(IDC_SYSLOG_ADDRESS), &QLineEdit::textEdited, this,
+            [&c](const QString& text) { c.SyslogAddressEdited(text); });
+    connect(Control<QLineEdit>(IDC_SYSLOG_PORT), &QLineEdit::textChanged, this,
+            [&c](const QString& text) { c.SyslogPortChanged(text); });
     c.Executor().SetEditor([this] { return m_editorOpen == 1; },
                            [this] {
                                if (m_editor)
@@ -158,39 +167,15 @@ void CMorvaneDlg::OnInitDialog()
     if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
         ShowMessageBox(opened.message, this);
 
+    m_controller->SetMacText(BuildMacText());
     m_settings.SetFilePath(SettingsFilePath());
-    StartSyslogControls();
+    m_controller->StartSyslog();
     m_controller->OpenBoardAndStartTimers();
 }
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)
 {
     Control<CKitButton>(id)->SetUp(LoadIcon(iconId), tooltip);
-}
-
-void CMorvaneDlg::StartSyslogControls()
-{
-    m_settings.ReadSyslogSettings();
-    m_syslogEnabled = m_settings.SyslogEnabled();
-
-    auto* flag = Control<QCheckBox>(IDC_SYSLOG_ON);
-    auto* address = Control<QLineEdit>(IDC_SYSLOG_ADDRESS);
-    auto* port = Control<QLineEdit>(IDC_SYSLOG_PORT);
-    flag->setChecked(m_syslogEnabled);
-    address->setText(m_settings.SyslogAddress());
-
-    connect(flag, &QCheckBox::clicked, this, [this](bool on) {
-        m_syslogEnabled = on;
-        m_settings.WriteSyslogFlag(on);
-    });
-    // Only the user's edits of the address are saved.
-    connect(address, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_settings.WriteSyslogAddress(text); });
-    // Every change of the port is saved, the one made here included, so the
-    // file always holds the port shown.
-    connect(port, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_settings.WriteSyslogPort(text); });
-    port->setText(m_settings.SyslogPort());
 }
 
 CSchedule* CMorvaneDlg::Editor() const

@@ -56,7 +56,7 @@ public:
     // IMessageBoxes
     void Show(const QString& text) override;
     const CurrentTimeFields& TimeFields() const { return m_controller->Now(); }
-    bool SyslogEnabled() const { return m_syslogEnabled; }
+    bool SyslogEnabled() const { return m_controller->SyslogEnabled(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -64,7 +64,6 @@ protected:
 private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
-    void StartSyslogControls();
     void CreateClockDisplays();
     void OnScheduleButton();
     void CloseEditor();
@@ -84,7 +83,6 @@ private:
     std::unique_ptr<CController> m_controller;
     QPointer<CSchedule> m_editor;
     int m_editorOpen = 0;
-    bool m_syslogEnabled = false;
 
 };
 

@@ -61,17 +61,19 @@ QString CSettings::DeviceDirectory() const
 
 void CSettings::WriteSyslogFlag(bool on)
 {
-    CProfileFile(m_filePath).WriteString(kSyslog, QStringLiteral("syslog_flag"),
-                                         on ? QStringLiteral("1") : QStringLiteral("0"));
+    m_syslogFlag = on ? QStringLiteral("1") : QStringLiteral("0");
+    CProfileFile(m_filePath).WriteString(kSyslog, QStringLiteral("syslog_flag"), m_syslogFlag);
 }
 
 void CSettings::WriteSyslogAddress(const QString& address)
 {
+    m_syslogAddress = address;
     CProfileFile(m_filePath).WriteString(kSyslog, QStringLiteral("syslog_IP"), address);
 }
 
 void CSettings::WriteSyslogPort(const QString& port)
 {
+    m_syslogPort = port;
     CProfileFile(m_filePath).WriteString(kSyslog, QStringLiteral("syslog_Port"), port);
 }
 

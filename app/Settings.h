@@ -52,7 +52,7 @@ public:
     // of section Board, else the user's default folder.
     QString DeviceDirectory() const;
 
-    // Key writes of the syslog controls.
+    // Key writes of the syslog controls; the values in memory follow.
     void WriteSyslogFlag(bool on);
     void WriteSyslogAddress(const QString& address);
     void WriteSyslogPort(const QString& port);

@@ -7,4 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build-bench" -j"$(nproc)" --target quorvel-bench quorvel-sim >/dev/null
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/build-bench/tools/quorvel-bench" "$@"
+# The program's remote-control service broadcasts: keep it in a private
+# network namespace.
+unshare_args=(-n); [[ $(id -u) -eq 0 ]] || unshare_args=(-r -n)
+unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
+  "$root/build-bench/tools/quorvel-bench" "$@"

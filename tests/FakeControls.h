@@ -6,7 +6,6 @@
 #include "Clock.h"
 #include "ControlIds.h"
 #include "Controls.h"
-#include "MainTimer.h"
 
 #include <QMap>
 #include <QStringList>
@@ -68,18 +67,6 @@ public:
     void Start(int id) override { running.insert(id); }
     void Stop(int id) override { running.erase(id); }
     bool IsRunning(int id) const override { return running.count(id) > 0; }
-};
-
-class RecordedDisplay final : public IClockDisplay {
-public:
-    QStringList calls;
-    void SetBackgroundColor(uint32_t rgb) override { calls << QString("bg %1").arg(rgb, 6, 16, QChar('0')); }
-    void SetSegmentColor(uint32_t rgb) override { calls << QString("seg %1").arg(rgb, 6, 16, QChar('0')); }
-    void SetDate(int y, int m, int d) override { calls << QString("date %1-%2-%3").arg(y).arg(m).arg(d); }
-    void SetTime(int h, int m, int s, int blink) override
-    {
-        calls << QString("time %1:%2:%3 %4").arg(h).arg(m).arg(s).arg(blink);
-    }
 };
 
 class RecordedSyslog final : public ISyslog {

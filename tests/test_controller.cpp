@@ -1,4 +1,5 @@
 #include "Controller.h"
+#include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "ScheduleStore.h"
 #include "Settings.h"

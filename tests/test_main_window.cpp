@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -112,12 +113,12 @@ private slots:
             {1045, "QLineEdit", "", false, false},
             {1051, "QLineEdit", "", true, false},
             {1052, "QLineEdit", "", true, false},
-            {1078, "QLabel", "", true, true},
+            {1078, "QLabel", "MAC", true, true},  // see below
             {1079, "QLineEdit", "", true, true},
             {1080, "QLineEdit", "", true, true},
             {1081, "QCheckBox", "Syslog Service", true, true},
-            {1082, "QLineEdit", "0.0.0.0", true, true},
-            {1083, "QLineEdit", "514", true, true},
+            {1082, "QLineEdit", "0.0.0.0", true, false},  // enabled while syslog is on
+            {1083, "QLineEdit", "514", true, false},
         };
         for (const Row& r : rows)
             QTest::newRow(QByteArray::number(r.id)) << r.id << r.type << r.text << r.shown << r.enabled;
@@ -141,7 +142,11 @@ private slots:
         if (auto* e = qobject_cast<QLineEdit*>(control)) actual = e->text();
         if (auto* l = qobject_cast<QLabel*>(control)) actual = l->text();
         if (auto* c = qobject_cast<QComboBox*>(control)) actual = c->currentText();
-        QCOMPARE(actual, text);
+        if (text == "MAC")  // this host's address, or random bytes where it has none
+            QVERIFY2(QRegularExpression("^([0-9A-F]{2}-){5}[0-9A-F]{2}$").match(actual).hasMatch(),
+                     qPrintable(actual));
+        else
+            QCOMPARE(actual, text);
     }
 
     void noBoardAtStart()
@@ -388,9 +393,8 @@ private slots:
         flag->click();
         QCOMPARE(file.ReadString("Syslog", "syslog_flag", {}, 9), QString("1"));
         QVERIFY(dialog.SyslogEnabled());
-        flag->click();
-        QCOMPARE(file.ReadString("Syslog", "syslog_flag", {}, 9), QString("0"));
-        QVERIFY(!dialog.SyslogEnabled());
+        QVERIFY(flag->isChecked());
+        QVERIFY(dialog.GetDlgItem(IDC_SYSLOG_ADDRESS)->isEnabled());
 
         auto* address = Item<QLineEdit>(IDC_SYSLOG_ADDRESS);
         address->clear();
@@ -402,6 +406,12 @@ private slots:
         port->setText("1514");
         QCOMPARE(file.ReadString("Syslog", "syslog_Port", {}, 49), QString("1514"));
         QCOMPARE(file.ReadString("GAE", "Username", {}, 49), QString("bob"));
+
+        flag->click();
+        QCOMPARE(file.ReadString("Syslog", "syslog_flag", {}, 9), QString("0"));
+        QVERIFY(!dialog.SyslogEnabled());
+        QVERIFY(!flag->isChecked());
+        QVERIFY(!dialog.GetDlgItem(IDC_SYSLOG_PORT)->isEnabled());
     }
 
     void numberBoxesTakeDigitsOnly()
@@ -430,10 +440,10 @@ private slots:
         QTest::addColumn<int>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
-        QTest::newRow("enter in port box") << int(IDC_SYSLOG_PORT) << int(Qt::Key_Return) << int(QDialog::Accepted);
-        QTest::newRow("keypad enter") << int(IDC_USER_NAME) << int(Qt::Key_Enter) << int(QDialog::Accepted);
+        QTest::newRow("enter in a text box") << int(IDC_USER_NAME) << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("keypad enter") << int(IDC_PASSWORD) << int(Qt::Key_Enter) << int(QDialog::Accepted);
         QTest::newRow("enter on check box") << int(IDC_SYSLOG_ON) << int(Qt::Key_Return) << int(QDialog::Accepted);
-        QTest::newRow("escape") << int(IDC_SYSLOG_PORT) << int(Qt::Key_Escape) << int(QDialog::Rejected);
+        QTest::newRow("escape") << int(IDC_USER_NAME) << int(Qt::Key_Escape) << int(QDialog::Rejected);
     }
 
     void keysEndTheRun()

@@ -1,5 +1,6 @@
 #include "BoardDriver.h"
 #include "Controller.h"
+#include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "ScheduleStore.h"
 #include "Settings.h"

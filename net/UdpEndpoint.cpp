@@ -1,0 +1,128 @@
+#include "UdpEndpoint.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+CUdpEndpoint::BindFailureHandler g_bindFailure = nullptr;
+
+int Result(int rc)
+{
+    return rc < 0 ? errno : rc;
+}
+
+} // namespace
+
+void CUdpEndpoint::SetBindFailureHandler(BindFailureHandler handler)
+{
+    g_bindFailure = handler;
+}
+
+int CUdpEndpoint::OpenSender(uint32_t address, int port, int broadcast)
+{
+    m_port = port;
+    m_broadcast = broadcast;
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_socket < 0) {
+        m_lastResult = errno;
+        return -1;
+    }
+    m_destination = {};
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_port = htons(uint16_t(port));
+    m_destination.sin_addr.s_addr = address;
+    const int on = 1;
+    m_lastResult = Result(::setsockopt(m_socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
+    return m_lastResult == 0 ? 0 : -1;
+}
+
+int CUdpEndpoint::OpenListener(uint32_t /*address*/, int port)
+{
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_socket < 0) {
+        m_lastResult = errno;
+        return -1;
+    }
+    const int flags = ::fcntl(m_socket, F_GETFL);
+    m_lastResult = Result(flags < 0 ? -1 : ::fcntl(m_socket, F_SETFL, flags | O_NONBLOCK));
+    if (m_lastResult != 0)
+        return -1;
+
+    // No SO_REUSEADDR: a port that another socket holds must really fail, so
+    // that the listener moves to the port below.
+    m_destination = {};
+    m_destination.sin_family = AF_INET;
+    m_destination.sin_addr.s_addr = htonl(INADDR_ANY);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_destination.sin_port = htons(uint16_t(port - attempt));
+        if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_destination),
+                   sizeof m_destination) == 0) {
+            ReadLocalAddress();
+            return 0;
+        }
+        m_lastResult = errno;
+    }
+    if (g_bindFailure)
+        g_bindFailure("Error\nCall to bind() failed with:\n");
+    return -1;
+}
+
+void CUdpEndpoint::Close()
+{
+    if (m_socket < 0) {
+        m_lastResult = EBADF;
+        return;
+    }
+    m_lastResult = Result(::close(m_socket));
+    m_socket = -1;
+    m_local = {};
+}
+
+int CUdpEndpoint::Send(const void* data, size_t length)
+{
+    if (m_socket < 0) {
+        m_lastResult = EBADF;
+        return 0;
+    }
+    const ssize_t sent = ::sendto(m_socket, data, length, MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&m_destination),
+                                  sizeof m_destination);
+    m_lastResult = sent < 0 ? errno : int(sent);
+    ReadLocalAddress();
+    return 0;
+}
+
+int CUdpEndpoint::Receive(void* buffer, size_t size)
+{
+    if (m_socket < 0) {
+        m_lastResult = EBADF;
+        return 0;
+    }
+    socklen_t length = sizeof m_sender;
+    const ssize_t received = ::recvfrom(m_socket, buffer, size, MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&m_sender), &length);
+    if (received < 0) {
+        m_lastResult = errno;
+        return 0;
+    }
+    m_lastResult = int(received);
+    return int(received);
+}
+
+void CUdpEndpoint::ReadLocalAddress()
+{
+    m_local = {};
+    m_local.sin_family = AF_INET;
+    socklen_t length = sizeof m_local;
+    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_local), &length) != 0)
+        m_lastResult = errno;
+}
+
+} // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+namespace quorvel {
+
+// One IPv4 UDP socket with a remembered destination, opened either to send
+// (broadcast allowed) or to listen (bound, non-blocking). It owns its socket.
+class CUdpEndpoint {
+public:
+    CUdpEndpoint() = default;
+    ~CUdpEndpoint() { Close(); }
+    CUdpEndpoint(const CUdpEndpoint&) = delete;
+    CUdpEndpoint& operator=(const CUdpEndpoint&) = delete;
+
+    // address: IPv4 in network byte order (INADDR_BROADCAST for all ones);
+    // port in host order. Broadcast is always allowed, whatever the argument.
+    int OpenSender(uint32_t address, int port, int broadcast);
+    // Binds port, or port - 1 when port is taken; when both are taken the
+    // bind-failure handler runs and -1 is returned.
+    int OpenListener(uint32_t address, int port);
+    void Close();
+    // Sends one datagram to the destination. Always 0.
+    int Send(const void* data, size_t length);
+    // Takes one waiting datagram, at most size bytes; 0 when none waits.
+    int Receive(void* buffer, size_t size);
+
+    bool IsOpen() const { return m_socket >= 0; }
+    int LastResult() const { return m_lastResult; }
+    // For a listener, the port it is bound to (host order); else 0.
+    int BoundPort() const { return ntohs(m_local.sin_port); }
+    const sockaddr_in& LocalAddress() const { return m_local; }
+    // Who sent the datagram last received.
+    const sockaddr_in& SenderAddress() const { return m_sender; }
+
+    // Shown when a listener cannot bind either port; the program puts its
+    // message box here.
+    using BindFailureHandler = void (*)(const char* text);
+    static void SetBindFailureHandler(BindFailureHandler handler);
+
+private:
+    void ReadLocalAddress();
+
+    sockaddr_in m_destination{};
+    int m_port = 0;
+    int m_socket = -1;
+    int m_broadcast = 0;
+    sockaddr_in m_local{};
+    sockaddr_in m_sender{};
+    int m_lastResult = 0;
+};
+
+} // namespace quorvel
