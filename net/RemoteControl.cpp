@@ -2,12 +2,16 @@
 
 #include "BoardDriver.h"
 #include "DriverCodes.h"
+#include "LocalAddress.h"
 #include "ReadBack.h"
 
 namespace quorvel {
 namespace {
 
 constexpr size_t kReceiveBuffer = 8192;
+// A tick broadcasts at most twelve datagrams; this bounds the own ones a
+// tick passes over while looking for a request.
+constexpr int kMostOwnBroadcasts = 64;
 
 } // namespace
 
@@ -30,9 +34,32 @@ remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
 
 void CRemoteControl::Broadcast(const QByteArray& record, int port)
 {
-    m_sender.OpenSender(INADDR_BROADCAST, port, 1);
+    // One sending socket for the whole run: its port tells the service's own
+    // broadcasts apart when they come back to the listener.
+    if (!m_sender.IsOpen())
+        m_sender.OpenSender(INADDR_BROADCAST, port, 1);
+    m_sender.SetDestinationPort(port);
     m_sender.Send(record.constData(), size_t(record.size()));
-    m_sender.Close();
+}
+
+bool CRemoteControl::IsOwnBroadcast(const sockaddr_in& from) const
+{
+    const in_port_t senderPort = m_sender.LocalAddress().sin_port;
+    return senderPort != 0 && from.sin_port == senderPort && IsLocalAddress(from.sin_addr);
+}
+
+QByteArray CRemoteControl::ReceiveRequest()
+{
+    QByteArray datagram(kReceiveBuffer, '\0');
+    int received = 0;
+    for (int passed = 0; passed <= kMostOwnBroadcasts; ++passed) {
+        received = m_listener.Receive(datagram.data(), kReceiveBuffer);
+        if (received <= 0 || !IsOwnBroadcast(m_listener.SenderAddress()))
+            break;
+        received = 0;
+    }
+    datagram.truncate(received);
+    return datagram;
 }
 
 void CRemoteControl::PollRemoteControl()
@@ -44,12 +71,11 @@ void CRemoteControl::PollRemoteControl()
         m_listening = true;
         m_listener.OpenListener(0, remote::kListenPort);
     }
-    QByteArray datagram(kReceiveBuffer, '\0');
-    const int received = m_listener.Receive(datagram.data(), kReceiveBuffer);
-    datagram.truncate(received);
+    const QByteArray datagram = ReceiveRequest();
 
     const auto [userName, password] = m_login();
-    if (received == remote::kDiscoveryLength && remote::IsDiscoveryRequest(datagram)) {
+    const remote::RequestAction action = remote::ReadRequest(datagram, m_macText);
+    if (action.discovery) {
         const QByteArray credential = remote::CredentialRecord(m_macText, userName, password);
         for (const int port : remote::kBroadcastPorts) {
             Broadcast(remote::StatusRecord(m_macText, states, userName, remote::FormForPort(port)),
@@ -58,10 +84,10 @@ void CRemoteControl::PollRemoteControl()
         }
     }
 
-    if (received == remote::kSwitchLength) {
-        if (const auto to = remote::MatchSwitchCommand(datagram, m_macText)) {
-            SetPower1State(m_board(), to->power1 ? 1 : 0);
-            SetPower2State(m_board(), to->power2 ? 1 : 0);
+    if (action.readBack) {
+        if (action.to) {
+            SetPower1State(m_board(), action.to->power1 ? 1 : 0);
+            SetPower2State(m_board(), action.to->power2 ? 1 : 0);
         }
         m_readBack.ReadBackOutput(1);
         m_readBack.ReadBackOutput(2);

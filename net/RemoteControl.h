@@ -18,7 +18,8 @@ class CReadBack;
 // broadcast.
 //
 // It listens on one endpoint for the whole run and broadcasts from another,
-// so requests that arrive while it broadcasts wait their turn.
+// so requests that arrive while it broadcasts wait their turn. Its own
+// broadcasts to the port it listens on are passed over: they are not requests.
 class CRemoteControl {
 public:
     using BoardAccess = std::function<IBoardDevice*()>;
@@ -37,6 +38,10 @@ public:
 private:
     remote::BoardStates ReadBoard(bool readInputs);
     void Broadcast(const QByteArray& record, int port);
+    // Takes the first waiting datagram that is not one of this service's own
+    // broadcasts; empty when none waits.
+    QByteArray ReceiveRequest();
+    bool IsOwnBroadcast(const sockaddr_in& from) const;
 
     BoardAccess m_board;
     CReadBack& m_readBack;

@@ -94,6 +94,16 @@ std::optional<SwitchTo> MatchSwitchCommand(const QByteArray& datagram, const QSt
     return std::nullopt;
 }
 
+RequestAction ReadRequest(const QByteArray& datagram, const QString& macText)
+{
+    RequestAction action;
+    action.discovery = datagram.size() == kDiscoveryLength && IsDiscoveryRequest(datagram);
+    action.readBack = datagram.size() == kSwitchLength;
+    if (action.readBack)
+        action.to = MatchSwitchCommand(datagram, macText);
+    return action;
+}
+
 std::optional<StatusReport> ParseStatus(const QByteArray& record)
 {
     static const QRegularExpression pattern(QStringLiteral(

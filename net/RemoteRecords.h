@@ -58,6 +58,14 @@ struct SwitchTo {
 };
 std::optional<SwitchTo> MatchSwitchCommand(const QByteArray& datagram, const QString& macText);
 
+// What the service does with one datagram taken from its listener.
+struct RequestAction {
+    bool discovery = false;        // answer with status and credential records
+    bool readBack = false;         // any 24-byte datagram: read both outputs back
+    std::optional<SwitchTo> to;    // an exact switch command: switch first
+};
+RequestAction ReadRequest(const QByteArray& datagram, const QString& macText);
+
 // A record as a peer reads it back: status (either form) or change
 // notification. Nothing for anything else.
 struct StatusReport {

@@ -27,6 +27,7 @@ void CUdpEndpoint::SetBindFailureHandler(BindFailureHandler handler)
 
 int CUdpEndpoint::OpenSender(uint32_t address, int port, int broadcast)
 {
+    Close();
     m_port = port;
     m_broadcast = broadcast;
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -43,8 +44,15 @@ int CUdpEndpoint::OpenSender(uint32_t address, int port, int broadcast)
     return m_lastResult == 0 ? 0 : -1;
 }
 
+void CUdpEndpoint::SetDestinationPort(int port)
+{
+    m_port = port;
+    m_destination.sin_port = htons(uint16_t(port));
+}
+
 int CUdpEndpoint::OpenListener(uint32_t /*address*/, int port)
 {
+    Close();
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_socket < 0) {
         m_lastResult = errno;

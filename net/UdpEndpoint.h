@@ -19,6 +19,10 @@ public:
     // address: IPv4 in network byte order (INADDR_BROADCAST for all ones);
     // port in host order. Broadcast is always allowed, whatever the argument.
     int OpenSender(uint32_t address, int port, int broadcast);
+    // Sends later datagrams of an open sender to another port of the same
+    // address.
+    void SetDestinationPort(int port);
+    // Opening an endpoint that is open closes its socket first.
     // Binds port, or port - 1 when port is taken; when both are taken the
     // bind-failure handler runs and -1 is returned.
     int OpenListener(uint32_t address, int port);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6
           libsodium-dev libsqlite3-dev libxcb1-dev libgl-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(iproute2 util-linux xvfb xauth)
+  packages+=(iproute2 util-linux xvfb xauth rsyslog clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,0 +1,590 @@
+#include "Controller.h"
+#include "FakeClockDisplay.h"
+#include "FakeControls.h"
+#include "RemoteRecords.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+// A datagram as it went out: "port " followed by its bytes.
+using Datagrams = QByteArrayList;
+
+QByteArray Datagram(int port, const QByteArray& data)
+{
+    return QByteArray::number(port) + ' ' + data;
+}
+
+// A plain UDP socket, bound to a port (0: one the system chooses).
+class Peer {
+public:
+    explicit Peer(int port = 0) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(uint16_t(port));
+        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+    ~Peer() { ::close(m_fd); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool Bound() const { return m_bound; }
+
+    bool SendTo(uint32_t address, int port, const QByteArray& data) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(address);
+        return ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&to), sizeof to) == data.size();
+    }
+
+    // Every datagram waiting now (the wire's marker has shown they all
+    // arrived).
+    QByteArrayList Waiting() const
+    {
+        QByteArrayList all;
+        char buffer[8192];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+            all << QByteArray(buffer, n);
+        return all;
+    }
+
+private:
+    int m_fd;
+    bool m_bound = false;
+};
+
+// What goes out to 255.255.255.255, seen on the loopback interface, the only
+// one of the private network namespace the tests run in: every broadcast
+// datagram with its port, in the order sent, whichever socket holds the port.
+class Wire {
+public:
+    static constexpr int kMarkerPort = 15009;
+
+    Wire() : m_fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)))
+    {
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_IP);
+        at.sll_ifindex = int(if_nametoindex("lo"));
+        m_open = m_fd >= 0 && at.sll_ifindex > 0 &&
+                 ::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~Wire() { ::close(m_fd); }
+
+    bool Open() const { return m_open; }
+
+    // Everything broadcast since the last call. A marker broadcast now comes
+    // after all of it; reading stops there (or after two seconds of silence).
+    Datagrams Sent()
+    {
+        const QByteArray marker = "marker " + QByteArray::number(++m_markers);
+        m_sender.SendTo(INADDR_BROADCAST, kMarkerPort, marker);
+        Datagrams sent;
+        static char packet[70000];
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, 2000) == 1) {
+            const ssize_t n = ::recv(m_fd, packet, sizeof packet, 0);
+            if (n < 28)
+                continue;
+            const auto byte = [&](int i) { return uint8_t(packet[i]); };
+            const int header = (byte(0) & 0x0f) * 4;
+            if (n < header + 8 || byte(0) >> 4 != 4 || byte(9) != IPPROTO_UDP ||
+                memcmp(packet + 16, "\xff\xff\xff\xff", 4) != 0)
+                continue;
+            const int port = byte(header + 2) << 8 | byte(header + 3);
+            const QByteArray data(packet + header + 8, (byte(header + 4) << 8 | byte(header + 5)) - 8);
+            if (port == kMarkerPort && data == marker)
+                return sent;
+            sent << Datagram(port, data);
+        }
+        sent << "no marker";
+        return sent;
+    }
+
+private:
+    int m_fd;
+    bool m_open = false;
+    Peer m_sender;
+    int m_markers = 0;
+};
+
+constexpr int kPorts[] = {15000, 14999, 15002, 15003};
+const QByteArray kDigits = "001A2B3C4D5E";
+
+// The text padded with NUL bytes, or cut, to 60 bytes.
+QByteArray Record(QByteArray text)
+{
+    text.truncate(60);
+    return text + QByteArray(60 - text.size(), '\0');
+}
+
+// outputs: Power2 then Power1; inputs: Input2 then Input1.
+QByteArray StatusText(const QByteArray& outputs, const QByteArray& inputs, const QByteArray& user)
+{
+    return kDigits + ",000000" + outputs + ",2,000000" + inputs + ",2,0046133C4D5E," + user;
+}
+
+QByteArray Credential(const QByteArray& user, const QByteArray& password = "40496213")
+{
+    return Record(kDigits + ',' + (user + ':' + password).toBase64() + ",,,");
+}
+
+Datagrams Notification(const QByteArray& outputs, const QByteArray& inputs,
+                       const QByteArray& user = "admin")
+{
+    Datagrams all;
+    for (int port : kPorts)
+        all << Datagram(port, Record("34" + StatusText(outputs, inputs, user)));
+    return all;
+}
+
+Datagrams Discovery(const QByteArray& outputs, const QByteArray& inputs,
+                    const QByteArray& user = "admin")
+{
+    Datagrams all;
+    for (int port : kPorts) {
+        const bool formA = port == 15000 || port == 14999;
+        all << Datagram(port, Record(StatusText(outputs, inputs, user) + (formA ? "," : "")))
+            << Datagram(port, Credential(user));
+    }
+    return all;
+}
+
+QByteArray Switch(const QByteArray& code)
+{
+    return "setpower," + kDigits + ',' + code;
+}
+
+QByteArray Letters(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += char('a' + i % 26);
+    return text;
+}
+
+} // namespace
+
+class TestRemoteControl : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeControls m_controls;
+    RecordedMessages m_messages;
+    RecordedBoxes m_boxes;
+    FakeTimers m_timers;
+    RecordedDisplay m_date, m_time;
+    RecordedSyslog m_syslog;
+    SettableClock m_clock;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<CController> m_controller;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<Wire> m_wire;
+
+    // The window's start with the board on COM3; no remote-control tick yet.
+    CController& Start(const QByteArray& settings = {})
+    {
+        const QByteArray board = "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n";
+        if (!WriteFile(m_settings->FilePath(), board + settings))
+            qFatal("settings file not written");
+        m_sim = std::make_unique<SimProcess>();
+        if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
+            qFatal("simulator did not start");
+        m_controller = std::make_unique<CController>(
+            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
+            *m_settings, *m_store, m_clock);
+        m_controller->SetSyslog(&m_syslog);
+        m_controller->SetMacText("00-1A-2B-3C-4D-5E");
+        m_controller->RefreshTimeFields();
+        m_controller->OpenBoardAndStartTimers();
+        m_messages.lines.clear();
+        return *m_controller;
+    }
+
+    void Tick() { m_controller->OnTimer(kRemoteControlTimer); }
+
+    // The first tick, whose change notification the test has no interest in.
+    void FirstTick()
+    {
+        Tick();
+        m_wire->Sent();
+    }
+
+    // A request from a peer to the port the service listens on.
+    bool Request(const QByteArray& data)
+    {
+        return Peer().SendTo(INADDR_LOOPBACK, m_controller->Remote().ListeningPort(), data);
+    }
+
+    QString BoardState() { return m_sim->Command("state"); }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvrc-XXXXXX");
+        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
+        m_controls = FakeControls();
+        m_messages.lines.clear();
+        m_boxes.texts.clear();
+        m_syslog = RecordedSyslog();
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
+        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        m_store = std::make_unique<CScheduleStore>();
+        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
+        QVERIFY(m_store->OpenTable().ok());
+        m_wire = std::make_unique<Wire>();
+        QVERIFY2(m_wire->Open(), "no packet socket on lo: run inside the test network namespace");
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_sim.reset();
+        m_wire.reset();
+    }
+
+    void firstTickNotifiesEveryPort()
+    {
+        CController& c = Start();
+        QCOMPARE(c.Remote().ListeningPort(), 0);  // nothing listens before the first tick
+        Tick();
+        QCOMPARE(m_wire->Sent(), Notification("00", "00"));
+        QCOMPARE(c.Remote().ListeningPort(), 15000);
+        Tick();
+        QCOMPARE(m_wire->Sent(), Datagrams());
+        QVERIFY(m_messages.lines.isEmpty());
+    }
+
+    void discovery_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("upper case") << QByteArray("GETPOWER") << true;
+        QTest::newRow("lower case") << QByteArray("getpower") << true;
+        QTest::newRow("mixed case") << QByteArray("GetPower") << false;
+        QTest::newRow("one letter lower") << QByteArray("GETPOWEr") << false;
+        QTest::newRow("trailing space") << QByteArray("GETPOWER ") << false;
+        QTest::newRow("trailing NUL") << QByteArray("GETPOWER\0", 9) << false;
+        QTest::newRow("7 bytes") << QByteArray("GETPOWE") << false;
+        QTest::newRow("other 8 bytes") << QByteArray("SETPOWER") << false;
+    }
+
+    void discovery()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, answered);
+        Start();
+        FirstTick();
+        QVERIFY(Request(request));
+        Tick();
+        QCOMPARE(m_wire->Sent(), answered ? Discovery("00", "00") : Datagrams());
+        QVERIFY(m_messages.lines.isEmpty());
+        QCOMPARE(BoardState(), QString("Power1=0 Power2=0 Input1=off Input2=off"));
+    }
+
+    // A discovery answered in a tick in which an input changed is followed
+    // by the change notification; both give the new state.
+    void discoveryAndChangeInOneTick()
+    {
+        Start();
+        FirstTick();
+        QCOMPARE(m_sim->Command("input 2 on"), QString("OK"));
+        QVERIFY(Request("GETPOWER"));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Discovery("00", "10") + Notification("00", "10"));
+    }
+
+    void switching_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("notified");  // outputs in the notification; none if empty
+        QTest::addColumn<QStringList>("lines");
+
+        const QString off = "08:05:09 --> Power%1 status: Off", on = "08:05:09 --> Power%1 status: On";
+        const QStringList none = {off.arg(1), off.arg(2)};
+        QTest::newRow("01") << Switch("01") << "Power1=1 Power2=0" << QByteArray("01")
+                            << QStringList{on.arg(1), off.arg(2)};
+        QTest::newRow("10") << Switch("10") << "Power1=0 Power2=1" << QByteArray("10")
+                            << QStringList{off.arg(1), on.arg(2)};
+        QTest::newRow("11") << Switch("11") << "Power1=1 Power2=1" << QByteArray("11")
+                            << QStringList{on.arg(1), on.arg(2)};
+        QTest::newRow("00 changes nothing") << Switch("00") << "Power1=0 Power2=0" << QByteArray()
+                                            << none;
+        QTest::newRow("lower-case MAC") << QByteArray("setpower,001a2b3c4d5e,11")
+                                        << "Power1=0 Power2=0" << QByteArray() << none;
+        QTest::newRow("other MAC") << QByteArray("setpower,001A2B3C4D5F,11") << "Power1=0 Power2=0"
+                                   << QByteArray() << none;
+        QTest::newRow("upper-case word") << QByteArray("SETPOWER,001A2B3C4D5E,11")
+                                         << "Power1=0 Power2=0" << QByteArray() << none;
+        QTest::newRow("code 12") << Switch("12") << "Power1=0 Power2=0" << QByteArray() << none;
+        QTest::newRow("23 bytes") << Switch("1") << "Power1=0 Power2=0" << QByteArray()
+                                  << QStringList();
+        QTest::newRow("25 bytes") << Switch("11 ") << "Power1=0 Power2=0" << QByteArray()
+                                  << QStringList();
+    }
+
+    void switching()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QString, state);
+        QFETCH(QByteArray, notified);
+        QFETCH(QStringList, lines);
+        Start();
+        FirstTick();
+        QVERIFY(Request(command));
+        Tick();
+        QCOMPARE(BoardState(), state + " Input1=off Input2=off");
+        QCOMPARE(m_wire->Sent(), notified.isEmpty() ? Datagrams() : Notification(notified, "00"));
+        QCOMPARE(m_messages.lines, lines);
+    }
+
+    // Requests wait in the listener while another is carried out, and are
+    // carried out one a tick, in the order they came.
+    void queuedRequestsRunOnTheNextTicks()
+    {
+        Start();
+        FirstTick();
+        QVERIFY(Request(Switch("01")));
+        QVERIFY(Request(Switch("11")));
+        QVERIFY(Request("getpower"));
+        Tick();
+        QCOMPARE(BoardState(), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+        QCOMPARE(m_wire->Sent(), Notification("01", "00"));
+        Tick();
+        QCOMPARE(BoardState(), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        QCOMPARE(m_wire->Sent(), Notification("11", "00"));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Discovery("11", "00"));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Datagrams());
+        QCOMPARE(m_messages.lines.size(), 4);
+    }
+
+    // A request sent before the first tick finds nobody listening.
+    void nothingIsHeardBeforeTheFirstTick()
+    {
+        Start();
+        QVERIFY(Peer().SendTo(INADDR_LOOPBACK, 15000, "GETPOWER"));
+        FirstTick();
+        Tick();
+        QCOMPARE(m_wire->Sent(), Datagrams());
+    }
+
+    void changesBetweenTicksAreNotified_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("outputs");
+        QTest::addColumn<QByteArray>("inputs");
+        QTest::newRow("Power1 button") << "button 1" << QByteArray("01") << QByteArray("00");
+        QTest::newRow("Power2 button") << "button 2" << QByteArray("10") << QByteArray("00");
+        QTest::newRow("input 1 on") << "input 1 on" << QByteArray("00") << QByteArray("01");
+        QTest::newRow("input 2 on") << "input 2 on" << QByteArray("00") << QByteArray("10");
+    }
+
+    void changesBetweenTicksAreNotified()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, outputs);
+        QFETCH(QByteArray, inputs);
+        CController& c = Start();
+        FirstTick();
+        if (change.startsWith("button"))
+            c.Manual().OnPowerButton(change.right(1).toInt());
+        else
+            QCOMPARE(m_sim->Command(change), QString("OK"));
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(m_wire->Sent(), Datagrams());  // nothing until the tick
+        Tick();
+        QCOMPARE(m_wire->Sent(), Notification(outputs, inputs));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Datagrams());
+    }
+
+    // The user name ends status records: form A has 11 bytes left for it and
+    // its comma, form B and the notification without the comma 12 and 10.
+    void userNameLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("nulInFormA");
+        QTest::newRow("10") << 10 << true;
+        QTest::newRow("11") << 11 << false;
+        QTest::newRow("70") << 70 << false;
+    }
+
+    void userNameLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, nulInFormA);
+        const QByteArray user = Letters(length);
+        Start("[GAE]\nUsername=" + user + "\n");
+        Tick();
+        QCOMPARE(m_wire->Sent(), Notification("00", "00", user));
+        QVERIFY(Request("GETPOWER"));
+        Tick();
+        const Datagrams sent = m_wire->Sent();
+        QCOMPARE(sent, Discovery("00", "00", user));
+        const QByteArray formA = sent.value(0).mid(6);
+        QCOMPARE(formA.size(), 60);
+        QCOMPARE(formA.contains('\0'), nulInFormA);
+    }
+
+    void exampleStatusRecord()
+    {
+        const remote::BoardStates states{1, 0, true, false};
+        QCOMPARE(remote::StatusRecord("00-1A-2B-3C-4D-5E", states, "admin", remote::StatusForm::A),
+                 QByteArray("001A2B3C4D5E,00000001,2,00000001,2,0046133C4D5E,admin,"
+                            "\0\0\0\0\0\0", 60));
+    }
+
+    void statusRoundTrip_data()
+    {
+        QTest::addColumn<int>("form");  // 0 form A, 1 form B, 2 change notification
+        QTest::addColumn<int>("power1");
+        QTest::addColumn<int>("power2");
+        QTest::addColumn<bool>("input1");
+        QTest::addColumn<bool>("input2");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("A all off") << 0 << 0 << 0 << false << false << "admin";
+        QTest::newRow("A Power1 Input1") << 0 << 1 << 0 << true << false << "admin";
+        QTest::newRow("A 11-letter name, no NUL") << 0 << 0 << 1 << false << true << "abcdefghijk";
+        QTest::newRow("B Power2 Input2") << 1 << 0 << 1 << false << true << "operator";
+        QTest::newRow("B empty name") << 1 << 1 << 1 << true << true << "";
+        QTest::newRow("B 12-letter name") << 1 << 1 << 0 << true << true << "abcdefghijkl";
+        QTest::newRow("change") << 2 << 1 << 1 << false << false << "admin";
+        QTest::newRow("change 10-letter name") << 2 << 0 << 1 << true << false << "abcdefghij";
+    }
+
+    void statusRoundTrip()
+    {
+        QFETCH(int, form);
+        QFETCH(int, power1);
+        QFETCH(int, power2);
+        QFETCH(bool, input1);
+        QFETCH(bool, input2);
+        QFETCH(QString, user);
+        const QString mac = "00-1A-2B-3C-4D-5E";
+        const remote::BoardStates states{power1, power2, input1, input2};
+        const QByteArray record =
+            form == 2 ? remote::ChangeNotification(mac, states, user)
+                      : remote::StatusRecord(mac, states, user,
+                                             form == 0 ? remote::StatusForm::A : remote::StatusForm::B);
+        QCOMPARE(record.size(), 60);
+        const std::optional<remote::StatusReport> report = remote::ParseStatus(record);
+        QVERIFY(report);
+        QCOMPARE(report->deviceDigits, kDigits);
+        QVERIFY(report->states == states);
+        QCOMPARE(report->userName, user);
+        QCOMPARE(report->change, form == 2);
+        QVERIFY(!remote::ParseCredential(record));
+    }
+
+    void credentialRoundTrip_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("admin") << "admin" << "40496213";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("colon in password") << "bob" << "a:b";
+        QTest::newRow("32 characters") << QString(Letters(10)) << QString(22, u'p');
+    }
+
+    void credentialRoundTrip()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const QByteArray record = remote::CredentialRecord("00-1A-2B-3C-4D-5E", user, password);
+        QCOMPARE(record, Credential(user.toUtf8(), password.toUtf8()));
+        const std::optional<remote::CredentialReport> report = remote::ParseCredential(record);
+        QVERIFY(report);
+        QCOMPARE(report->deviceDigits, kDigits);
+        QCOMPARE(report->login, user + ":" + password);
+        QVERIFY(!remote::ParseStatus(record));
+    }
+
+    void parseRejectsOtherTexts_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("discovery") << QByteArray("GETPOWER");
+        QTest::newRow("switch") << Switch("01");
+        QTest::newRow("empty") << QByteArray(60, '\0');
+        QTest::newRow("lower-case digits")
+            << Record("001a2b3c4d5e,00000001,2,00000001,2,0046133c4d5e,admin,");
+        QTest::newRow("input 2") << Record(StatusText("00", "20", "admin"));
+    }
+
+    void parseRejectsOtherTexts()
+    {
+        QFETCH(QByteArray, record);
+        QVERIFY(!remote::ParseStatus(record));
+        QVERIFY(!remote::ParseCredential(record));
+    }
+
+    void base64_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+        QTest::newRow("f") << QByteArray("f") << QByteArray("Zg==");
+        QTest::newRow("fo") << QByteArray("fo") << QByteArray("Zm8=");
+        QTest::newRow("foo") << QByteArray("foo") << QByteArray("Zm9v");
+        QTest::newRow("foob") << QByteArray("foob") << QByteArray("Zm9vYg==");
+        QTest::newRow("fooba") << QByteArray("fooba") << QByteArray("Zm9vYmE=");
+        QTest::newRow("foobar") << QByteArray("foobar") << QByteArray("Zm9vYmFy");
+        QTest::newRow("login") << QByteArray("admin:40496213") << QByteArray("YWRtaW46NDA0OTYyMTM=");
+        QTest::newRow("high bytes") << QByteArray("\xfb\xff\xbf", 3) << QByteArray("+/+/");
+    }
+
+    void base64()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, encoded);
+        QCOMPARE(remote::EncodeBase64(source), encoded);
+    }
+
+    // With 15000 held by another program the service listens on 14999; what
+    // it broadcasts reaches the sockets on the other ports.
+    void listenerMovesBelowATakenPort()
+    {
+        Peer on15000(15000), on15002(15002), on15003(15003);
+        QVERIFY(on15000.Bound() && on15002.Bound() && on15003.Bound());
+        CController& c = Start();
+        Tick();
+        QCOMPARE(c.Remote().ListeningPort(), 14999);
+        QVERIFY(Request("GETPOWER"));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Notification("00", "00") + Discovery("00", "00"));
+        const QByteArray change = Record("34" + StatusText("00", "00", "admin"));
+        const QByteArray formA = Record(StatusText("00", "00", "admin") + ",");
+        const QByteArray status = Record(StatusText("00", "00", "admin"));
+        QCOMPARE(on15000.Waiting(), (QByteArrayList{change, formA, Credential("admin")}));
+        for (const Peer* peer : {&on15002, &on15003})
+            QCOMPARE(peer->Waiting(), (QByteArrayList{change, status, Credential("admin")}));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestRemoteControl)
+#include "test_remote_control.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+// quorvelctl's command line: the command, its arguments and the options, and
+// the checks of a MAC text and a state word.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+namespace quorvel::ctl {
+
+// Exit codes of quorvelctl.
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,       // malformed command line
+    kExitNoAnswer = 2,    // nothing answered within the timeout
+    kExitSocket = 3,      // a socket could not be opened, bound or used
+    kExitNotReached = 4,  // set: the board answered but shows other states
+};
+
+struct Options {
+    std::string command;            // discover, status, set, watch; empty with --help
+    std::vector<std::string> args;  // the command's arguments
+    in_addr_t target = INADDR_BROADCAST;  // network byte order
+    std::string targetText = "255.255.255.255";
+    int port = 15000;
+    int listenPort = 15002;
+    double timeout = 2.0;  // seconds
+    bool timeoutGiven = false;
+    bool json = false;
+    bool showLogin = false;
+    int count = 0;  // watch: stop after this many notifications; 0 never
+    bool help = false;
+};
+
+// Fills options from argv; on a usage error answers false with a one-line
+// message in error.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// "00-1A-2B-3C-4D-5E", "00:1a:2b:3c:4d:5e" or "001a2b3c4d5e" as the MAC text
+// in upper case with dashes; nothing when the text is none of these.
+std::optional<QString> NormaliseMac(const std::string& text);
+
+// on|off|1|0 (any letter case); nothing for any other word.
+std::optional<bool> ParseStateWord(const std::string& word);
+
+// The usage text.
+const char* UsageText();
+
+} // namespace quorvel::ctl
