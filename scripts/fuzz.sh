@@ -8,10 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
 runs="${1:-1000000}"
 
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ is missing: apt-get install clang libclang-rt-14-dev" >&2
-  exit 1
-fi
+bash "$root/scripts/install-deps.sh" --fuzz
 mkdir -p "$out/corpus"
 # shellcheck disable=SC2046
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
