@@ -2,6 +2,8 @@
 
 // Runs the real board simulator for a test and talks to it on its console.
 
+#include "ChildProcess.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QtTest>
@@ -21,15 +23,7 @@ public:
 
     ~SimProcess() { Stop(); }
 
-    void Stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    void Stop() { StopProcess(m_process); }
 
     void Kill()
     {

@@ -1,4 +1,4 @@
-#include "Controller.h"
+#include "ControllerFixture.h"
 #include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "ScheduleStore.h"
@@ -15,33 +15,17 @@
 using namespace quorvel;
 using namespace quorvel::test;
 
-class TestController : public QObject {
+class TestController : public QObject, protected ControllerFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeControls m_controls;
-    RecordedMessages m_messages;
     RecordedBoxes m_boxes;
-    FakeTimers m_timers;
-    RecordedDisplay m_date, m_time;
-    RecordedSyslog m_syslog;
-    SettableClock m_clock;
-    std::unique_ptr<CSettings> m_settings;
-    std::unique_ptr<CScheduleStore> m_store;
-    std::unique_ptr<CController> m_controller;
-    std::unique_ptr<SimProcess> m_sim;
 
     // A controller started as the window starts it, with the simulator on
     // COM3 unless told otherwise.
     CController& Start(bool withBoard = true)
     {
-        if (withBoard) {
-            m_sim = std::make_unique<SimProcess>();
-            if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
-                qFatal("simulator did not start");
-        }
-        m_controller = std::make_unique<CController>(
-            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
-            *m_settings, *m_store, m_clock);
+        if (withBoard)
+            StartSimulator();
+        MakeController(m_boxes);
         m_controller->SetSyslog(&m_syslog);
         m_controls.SetText(IDC_TIMER, "Timer Start");
         m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
@@ -67,23 +51,10 @@ class TestController : public QObject {
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvct-XXXXXX");
-        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
-        m_controls = FakeControls();
-        m_messages.lines.clear();
+        QVERIFY(PrepareFolder("/tmp/qvct-XXXXXX"));
         m_boxes.texts.clear();
-        m_timers.running.clear();
-        m_syslog = RecordedSyslog();
-        m_date.calls.clear();
-        m_time.calls.clear();
-        m_clock = SettableClock();
-        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
-        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
-        m_store = std::make_unique<CScheduleStore>();
-        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
-        QVERIFY(m_store->OpenTable().ok());
         QVERIFY(WriteFile(m_settings->FilePath(),
-                          "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n"));
+                          "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n"));
     }
 
     void cleanup()

@@ -1,4 +1,4 @@
-#include "Controller.h"
+#include "ControllerFixture.h"
 #include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "RemoteRecords.h"
@@ -188,34 +188,19 @@ QByteArray Letters(int count)
 
 } // namespace
 
-class TestRemoteControl : public QObject {
+class TestRemoteControl : public QObject, protected ControllerFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeControls m_controls;
-    RecordedMessages m_messages;
     RecordedBoxes m_boxes;
-    FakeTimers m_timers;
-    RecordedDisplay m_date, m_time;
-    RecordedSyslog m_syslog;
-    SettableClock m_clock;
-    std::unique_ptr<CSettings> m_settings;
-    std::unique_ptr<CScheduleStore> m_store;
-    std::unique_ptr<CController> m_controller;
-    std::unique_ptr<SimProcess> m_sim;
     std::unique_ptr<Wire> m_wire;
 
     // The window's start with the board on COM3; no remote-control tick yet.
     CController& Start(const QByteArray& settings = {})
     {
-        const QByteArray board = "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n";
+        const QByteArray board = "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n";
         if (!WriteFile(m_settings->FilePath(), board + settings))
             qFatal("settings file not written");
-        m_sim = std::make_unique<SimProcess>();
-        if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
-            qFatal("simulator did not start");
-        m_controller = std::make_unique<CController>(
-            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
-            *m_settings, *m_store, m_clock);
+        StartSimulator();
+        MakeController(m_boxes);
         m_controller->SetSyslog(&m_syslog);
         m_controller->SetMacText("00-1A-2B-3C-4D-5E");
         m_controller->RefreshTimeFields();
@@ -244,17 +229,8 @@ class TestRemoteControl : public QObject {
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvrc-XXXXXX");
-        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
-        m_controls = FakeControls();
-        m_messages.lines.clear();
+        QVERIFY(PrepareFolder("/tmp/qvrc-XXXXXX"));
         m_boxes.texts.clear();
-        m_syslog = RecordedSyslog();
-        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
-        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
-        m_store = std::make_unique<CScheduleStore>();
-        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
-        QVERIFY(m_store->OpenTable().ok());
         m_wire = std::make_unique<Wire>();
         QVERIFY2(m_wire->Open(), "no packet socket on lo: run inside the test network namespace");
     }

@@ -1,5 +1,5 @@
 #include "BoardDriver.h"
-#include "Controller.h"
+#include "ControllerFixture.h"
 #include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "ScheduleStore.h"
@@ -93,21 +93,10 @@ const QString kScheduleRecords =
 
 } // namespace
 
-class TestScheduleExecutor : public QObject {
+class TestScheduleExecutor : public QObject, protected ControllerFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeControls m_controls;
-    RecordedMessages m_messages;
     HookedBoxes m_boxes;
-    FakeTimers m_timers;
-    RecordedDisplay m_date, m_time;
-    RecordedSyslog m_syslog;
-    SettableClock m_clock;
-    std::unique_ptr<CSettings> m_settings;
-    std::unique_ptr<CScheduleStore> m_store;
     std::unique_ptr<SideConnection> m_side;
-    std::unique_ptr<CController> m_controller;
-    std::unique_ptr<SimProcess> m_sim;
     QByteArray m_savedTz;
     bool m_hadTz = false;
 
@@ -115,14 +104,9 @@ class TestScheduleExecutor : public QObject {
     // COM3 or with no board at all.
     CController& Start(bool withBoard)
     {
-        if (withBoard) {
-            m_sim = std::make_unique<SimProcess>();
-            if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
-                qFatal("simulator did not start");
-        }
-        m_controller = std::make_unique<CController>(
-            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
-            *m_settings, *m_store, m_clock);
+        if (withBoard)
+            StartSimulator();
+        MakeController(m_boxes);
         m_controller->SetSyslog(&m_syslog);
         m_controls.SetText(IDC_TIMER, "Timer Start");
         m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
@@ -192,21 +176,12 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvse-XXXXXX");
-        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
-        m_controls = FakeControls();
-        m_messages.lines.clear();
+        QVERIFY(PrepareFolder("/tmp/qvse-XXXXXX"));
         m_boxes = HookedBoxes();
-        m_timers.running.clear();
         m_syslog.sent.clear();
         m_clock.now = At("2012/05/28 07:00:00");
-        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
-        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
         QVERIFY(WriteFile(m_settings->FilePath(),
-                          "[Board]\nDeviceDir=" + m_dir->filePath("nodes").toUtf8() + "\n"));
-        m_store = std::make_unique<CScheduleStore>();
-        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
-        QVERIFY(m_store->OpenTable().ok());
+                          "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n"));
         m_side = std::make_unique<SideConnection>();
         QVERIFY(m_side->Open(m_dir->filePath("SCHEDULE.mdb")));
         // Every write of the execution state leaves a line in a side table.

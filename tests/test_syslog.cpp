@@ -2,7 +2,8 @@
 // and the datagrams a running controller sends, received by a real rsyslogd
 // and by a plain UDP socket.
 
-#include "Controller.h"
+#include "ChildProcess.h"
+#include "ControllerFixture.h"
 #include "FakeClockDisplay.h"
 #include "FakeControls.h"
 #include "ScheduleStore.h"
@@ -152,15 +153,7 @@ public:
 
     ~SyslogServer() { Stop(); }
 
-    void Stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    void Stop() { StopProcess(m_process); }
 
     QString Diagnostics() { return QString::fromUtf8(m_process.readAll()); }
 
@@ -189,19 +182,9 @@ private:
 
 } // namespace
 
-class TestSyslog : public QObject {
+class TestSyslog : public QObject, protected ControllerFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeControls m_controls;
-    RecordedMessages m_messages;
     RecordedBoxes m_boxes;
-    FakeTimers m_timers;
-    RecordedDisplay m_date, m_time;
-    SettableClock m_clock;
-    std::unique_ptr<CSettings> m_settings;
-    std::unique_ptr<CScheduleStore> m_store;
-    std::unique_ptr<CController> m_controller;
-    std::unique_ptr<SimProcess> m_sim;
 
     // The settings file with the given [Syslog] keys and the board folder.
     void WriteSettings(const QByteArray& flag, const QByteArray& address, const QByteArray& port)
@@ -209,7 +192,7 @@ class TestSyslog : public QObject {
         QVERIFY(WriteFile(m_settings->FilePath(),
                           "[Syslog]\nsyslog_flag=" + flag + "\nsyslog_IP=" + address +
                               "\nsyslog_Port=" + port + "\n[Board]\nDeviceDir=" +
-                              m_dir->filePath("nodes").toUtf8() + "\n"));
+                              NodesFolder().toUtf8() + "\n"));
     }
 
     // A controller started as the window starts it (MAC text, syslog start
@@ -217,14 +200,9 @@ class TestSyslog : public QObject {
     // COM3 when asked.
     CController& Start(bool withBoard)
     {
-        if (withBoard) {
-            m_sim = std::make_unique<SimProcess>();
-            if (!m_sim->Start(m_dir->filePath("nodes"), "COM3"))
-                qFatal("simulator did not start");
-        }
-        m_controller = std::make_unique<CController>(
-            CController::Window{m_controls, m_messages, m_boxes, m_timers, m_date, m_time},
-            *m_settings, *m_store, m_clock);
+        if (withBoard)
+            StartSimulator();
+        MakeController(m_boxes);
         m_controller->SetMacText(kMac);
         m_controller->RefreshTimeFields();
         m_controller->StartSyslog();
@@ -232,30 +210,33 @@ class TestSyslog : public QObject {
         return *m_controller;
     }
 
+    // Starts the server on a free port and turns syslog on towards it; false
+    // when the test cannot go on (skipped or failed).
+    bool StartServer(SyslogServer& server)
+    {
+        if (SyslogServer::Program().isEmpty()) {
+            QTest::qSkip("rsyslogd is not installed", __FILE__, __LINE__);
+            return false;
+        }
+        const int port = FreePort();
+        if (port <= 0 || !server.Start(m_dir->filePath("rsyslog"), port)) {
+            QTest::qFail(qPrintable("rsyslogd did not start: " + server.Diagnostics()), __FILE__,
+                         __LINE__);
+            return false;
+        }
+        WriteSettings("1", "127.0.0.1", QByteArray::number(port));
+        return true;
+    }
+
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>("/tmp/qvsl-XXXXXX");
-        QVERIFY(QDir().mkpath(m_dir->filePath("nodes")));
-        m_controls = FakeControls();
-        m_messages.lines.clear();
+        QVERIFY(PrepareFolder("/tmp/qvsl-XXXXXX"));
         m_boxes.texts.clear();
-        m_timers.running.clear();
         m_clock.now = QDateTime(QDate(2026, 3, 5), QTime(9, 7, 3));
-        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
-        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
-        m_store = std::make_unique<CScheduleStore>();
-        QVERIFY(m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
-        QVERIFY(m_store->OpenTable().ok());
     }
 
-    void cleanup()
-    {
-        m_controller.reset();
-        m_sim.reset();
-        m_store.reset();
-        m_dir.reset();
-    }
+    void cleanup() { ReleaseAll(); }
 
     // ---- the message text and the two settings texts ----
 
@@ -370,13 +351,9 @@ private slots:
 
     void realServerReceivesTheEventsInOrder()
     {
-        if (SyslogServer::Program().isEmpty())
-            QSKIP("rsyslogd is not installed");
-        const int port = FreePort();
-        QVERIFY(port > 0);
         SyslogServer server;
-        QVERIFY2(server.Start(m_dir->filePath("rsyslog"), port), qPrintable(server.Diagnostics()));
-        WriteSettings("1", "127.0.0.1", QByteArray::number(port));
+        if (!StartServer(server))
+            return;
 
         CController& c = Start(true);
         QVERIFY(c.SyslogEnabled());
@@ -400,13 +377,9 @@ private slots:
 
     void realServerHearsAMissingBoardAsAnError()
     {
-        if (SyslogServer::Program().isEmpty())
-            QSKIP("rsyslogd is not installed");
-        const int port = FreePort();
-        QVERIFY(port > 0);
         SyslogServer server;
-        QVERIFY2(server.Start(m_dir->filePath("rsyslog"), port), qPrintable(server.Diagnostics()));
-        WriteSettings("1", "127.0.0.1", QByteArray::number(port));
+        if (!StartServer(server))
+            return;
 
         Start(false);
         const QStringList expected{ServerLine(29, 1, "Quorvel AP Start !!"),

@@ -1,0 +1,86 @@
+#pragma once
+
+// What a controller stands on in a test: a temporary folder with the board
+// folder, the settings file and the schedule database, the window's
+// stand-ins, and the simulator on COM3 when a test asks for it. Tests derive
+// from it and keep their own message boxes.
+
+#include "Controller.h"
+#include "FakeClockDisplay.h"
+#include "FakeControls.h"
+#include "ScheduleStore.h"
+#include "Settings.h"
+#include "SimProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quorvel::test {
+
+class ControllerFixture {
+protected:
+    // A fresh folder from pattern ("/tmp/qvxx-XXXXXX") with the store open
+    // and fresh stand-ins; false when any of it fails.
+    bool PrepareFolder(const QString& pattern)
+    {
+        m_dir = std::make_unique<QTemporaryDir>(pattern);
+        m_controls = FakeControls();
+        m_messages.lines.clear();
+        m_timers.running.clear();
+        m_syslog = RecordedSyslog();
+        m_date.calls.clear();
+        m_time.calls.clear();
+        m_clock = SettableClock();
+        m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
+        m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
+        m_store = std::make_unique<CScheduleStore>();
+        return m_dir->isValid() && QDir().mkpath(NodesFolder()) &&
+               m_store->OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok() &&
+               m_store->OpenTable().ok();
+    }
+
+    QString NodesFolder() const { return m_dir->filePath("nodes"); }
+
+    // The simulator serving COM3 of the board folder; the test program ends
+    // when it does not start.
+    void StartSimulator()
+    {
+        m_sim = std::make_unique<SimProcess>();
+        if (!m_sim->Start(NodesFolder(), "COM3"))
+            qFatal("simulator did not start");
+    }
+
+    CController& MakeController(IMessageBoxes& boxes)
+    {
+        m_controller = std::make_unique<CController>(
+            CController::Window{m_controls, m_messages, boxes, m_timers, m_date, m_time},
+            *m_settings, *m_store, m_clock);
+        return *m_controller;
+    }
+
+    // The controller before the simulator, both before the store.
+    void ReleaseAll()
+    {
+        m_controller.reset();
+        m_sim.reset();
+        m_store.reset();
+        m_dir.reset();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeControls m_controls;
+    RecordedMessages m_messages;
+    FakeTimers m_timers;
+    RecordedDisplay m_date, m_time;
+    RecordedSyslog m_syslog;
+    SettableClock m_clock;
+    std::unique_ptr<CSettings> m_settings;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<CController> m_controller;
+};
+
+} // namespace quorvel::test
