@@ -93,4 +93,7 @@ rc=0; in_client "$ctl" status 00-1A-2B >/dev/null 2>&1 || rc=$?
 [[ $rc == 1 ]] || fail "malformed MAC: exit $rc"
 rc=0; in_client "$ctl" --timeout 1 status 00-00-00-00-00-01 >/dev/null 2>&1 || rc=$?
 [[ $rc == 2 ]] || fail "absent board: exit $rc"
+# The program holds 15000 without sharing it.
+rc=0; in_board "$ctl" --listen-port 15000 --timeout 1 discover >/dev/null 2>&1 || rc=$?
+[[ $rc == 3 ]] || fail "listen port in use: exit $rc"
 echo "PASS"
