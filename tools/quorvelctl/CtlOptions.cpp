@@ -2,6 +2,8 @@
 
 #include "RemoteRecords.h"
 
+#include <QCommandLineParser>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -146,125 +148,102 @@ std::optional<bool> ParseStateWord(const std::string& word)
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
 {
-    bool optionsEnded = false;
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-                *error = "unknown option: " + arg;
-                return false;
-            }
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // --name=value or --name value
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        const bool takesValue = name == "--target" || name == "--port" ||
-                                name == "--listen-port" || name == "--timeout" ||
-                                name == "--count";
-        const bool isFlag = name == "--json" || name == "--show-login" || name == "--help";
-        if (!takesValue && !isFlag) {
-            *error = "unknown option: " + name;
+    const QCommandLineOption target(QStringLiteral("target"), {}, QStringLiteral("ADDR"));
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("N"));
+    const QCommandLineOption listenPort(QStringLiteral("listen-port"), {}, QStringLiteral("N"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), {}, QStringLiteral("SECONDS"));
+    const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("N"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption showLogin(QStringLiteral("show-login"));
+    const QCommandLineOption help(QStringLiteral("help"));
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({target, port, listenPort, timeout, count, json, showLogin, help});
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText().toStdString();
+        return false;
+    }
+    const auto value = [&](const QCommandLineOption& option) {
+        return parser.value(option).toStdString();
+    };
+
+    options->json = parser.isSet(json);
+    options->showLogin = parser.isSet(showLogin);
+    options->help = parser.isSet(help);
+    if (parser.isSet(target)) {
+        in_addr address{};
+        if (inet_pton(AF_INET, value(target).c_str(), &address) != 1) {
+            *error = "--target needs an IPv4 address like 192.168.1.255, not \"" + value(target) +
+                     "\"";
             return false;
         }
-        if (isFlag) {
-            if (value) {
-                *error = "option " + name + " takes no value";
-                return false;
-            }
-            if (name == "--json")
-                options->json = true;
-            else if (name == "--show-login")
-                options->showLogin = true;
-            else
-                options->help = true;
-            continue;
+        options->target = address.s_addr;
+        options->targetText = value(target);
+    }
+    for (const auto& [option, field] : {std::pair{&port, &options->port},
+                                        std::pair{&listenPort, &options->listenPort}}) {
+        if (parser.isSet(*option) && !ParsePort(value(*option), field)) {
+            *error = "--" + option->names().front().toStdString() +
+                     " needs a port number from 1 to 65535, not \"" + value(*option) + "\"";
+            return false;
         }
-        if (!value) {
-            if (i + 1 >= argc) {
-                *error = "option " + name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
+    }
+    if (parser.isSet(timeout)) {
+        if (!ParseTimeout(value(timeout), &options->timeout)) {
+            *error = "--timeout needs a number of seconds above 0 and at most 86400, not \"" +
+                     value(timeout) + "\"";
+            return false;
         }
-        if (name == "--target") {
-            in_addr address{};
-            if (inet_pton(AF_INET, value->c_str(), &address) != 1) {
-                *error = "--target needs an IPv4 address like 192.168.1.255, not \"" + *value +
-                         "\"";
-                return false;
-            }
-            options->target = address.s_addr;
-            options->targetText = *value;
-        } else if (name == "--port" || name == "--listen-port") {
-            if (!ParsePort(*value, name == "--port" ? &options->port : &options->listenPort)) {
-                *error = name + " needs a port number from 1 to 65535, not \"" + *value + "\"";
-                return false;
-            }
-        } else if (name == "--timeout") {
-            if (!ParseTimeout(*value, &options->timeout)) {
-                *error = "--timeout needs a number of seconds above 0 and at most 86400, not \"" +
-                         *value + "\"";
-                return false;
-            }
-            options->timeoutGiven = true;
-        } else if (name == "--count") {
-            if (!ParseCount(*value, &options->count)) {
-                *error = "--count needs a whole number above 0, not \"" + *value + "\"";
-                return false;
-            }
-        }
+        options->timeoutGiven = true;
+    }
+    if (parser.isSet(count) && !ParseCount(value(count), &options->count)) {
+        *error = "--count needs a whole number above 0, not \"" + value(count) + "\"";
+        return false;
     }
     if (options->help)
         return true;
-    if (words.empty()) {
+
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) {
         *error = "no command given (discover, status, set or watch; --help for more)";
         return false;
     }
-    options->command = words.front();
-    options->args.assign(words.begin() + 1, words.end());
+    options->command = words.front().toStdString();
+    for (qsizetype i = 1; i < words.size(); ++i)
+        options->args.push_back(words[i].toStdString());
 
-    const std::string& command = options->command;
-    size_t least = 0;
-    size_t most = 0;
-    if (command == "discover") {
-        least = most = 0;
-    } else if (command == "status") {
-        least = most = 1;
-    } else if (command == "set") {
-        least = most = 3;
-    } else if (command == "watch") {
-        least = 0;
-        most = 1;
-    } else {
-        *error = "unknown command: " + command + " (discover, status, set or watch)";
+    struct Form {
+        const char* command;
+        size_t least;
+        size_t most;
+        const char* usage;
+    };
+    static const Form forms[] = {{"discover", 0, 0, "discover"},
+                                 {"status", 1, 1, "status MAC"},
+                                 {"set", 3, 3, "set MAC P1 P2"},
+                                 {"watch", 0, 1, "watch [MAC]"}};
+    const Form* form = nullptr;
+    for (const Form& f : forms) {
+        if (options->command == f.command)
+            form = &f;
+    }
+    if (!form) {
+        *error = "unknown command: " + options->command + " (discover, status, set or watch)";
         return false;
     }
-    if (options->args.size() < least || options->args.size() > most) {
-        static const char* const forms[] = {"discover", "status MAC", "set MAC P1 P2",
-                                            "watch [MAC]"};
-        const char* form = command == "discover" ? forms[0]
-                           : command == "status" ? forms[1]
-                           : command == "set"    ? forms[2]
-                                                 : forms[3];
-        *error = std::string("wrong number of arguments; usage: quorvelctl ") + form;
+    if (options->args.size() < form->least || options->args.size() > form->most) {
+        *error = std::string("wrong number of arguments; usage: quorvelctl ") + form->usage;
         return false;
     }
-    if (options->showLogin && command != "discover" && command != "status") {
+    if (options->showLogin && options->command != "discover" && options->command != "status") {
         *error = "--show-login applies only to discover and status";
         return false;
     }
-    if (options->count != 0 && command != "watch") {
+    if (options->count != 0 && options->command != "watch") {
         *error = "--count applies only to watch";
         return false;
     }
