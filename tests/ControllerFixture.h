@@ -5,6 +5,7 @@
 // stand-ins, and the simulator on COM3 when a test asks for it. Tests derive
 // from it and keep their own message boxes.
 
+#include "ControlIds.h"
 #include "Controller.h"
 #include "FakeClockDisplay.h"
 #include "FakeControls.h"
@@ -58,6 +59,25 @@ protected:
         m_controller = std::make_unique<CController>(
             CController::Window{m_controls, m_messages, boxes, m_timers, m_date, m_time},
             *m_settings, *m_store, m_clock);
+        return *m_controller;
+    }
+
+    // A controller started as the window starts it, reporting to the recorded
+    // syslog, with cycle targets of 5 s and the simulator on COM3 when asked;
+    // what the start appended is cleared.
+    CController& StartAsWindow(IMessageBoxes& boxes, bool withBoard)
+    {
+        if (withBoard)
+            StartSimulator();
+        MakeController(boxes);
+        m_controller->SetSyslog(&m_syslog);
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
+        m_controls.SetText(IDC_CYCLE_SECONDS2, "5");
+        m_controller->RefreshTimeFields();
+        m_controller->OpenBoardAndStartTimers();
+        m_messages.lines.clear();
+        m_syslog.sent.clear();
         return *m_controller;
     }
 

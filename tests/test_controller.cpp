@@ -21,21 +21,7 @@ class TestController : public QObject, protected ControllerFixture {
 
     // A controller started as the window starts it, with the simulator on
     // COM3 unless told otherwise.
-    CController& Start(bool withBoard = true)
-    {
-        if (withBoard)
-            StartSimulator();
-        MakeController(m_boxes);
-        m_controller->SetSyslog(&m_syslog);
-        m_controls.SetText(IDC_TIMER, "Timer Start");
-        m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
-        m_controls.SetText(IDC_CYCLE_SECONDS2, "5");
-        m_controller->RefreshTimeFields();
-        m_controller->OpenBoardAndStartTimers();
-        m_messages.lines.clear();
-        m_syslog.sent.clear();
-        return *m_controller;
-    }
+    CController& Start(bool withBoard = true) { return StartAsWindow(m_boxes, withBoard); }
 
     void SetTime(const QTime& time)
     {

@@ -104,18 +104,8 @@ class TestScheduleExecutor : public QObject, protected ControllerFixture {
     // COM3 or with no board at all.
     CController& Start(bool withBoard)
     {
-        if (withBoard)
-            StartSimulator();
-        MakeController(m_boxes);
-        m_controller->SetSyslog(&m_syslog);
-        m_controls.SetText(IDC_TIMER, "Timer Start");
-        m_controls.SetText(IDC_CYCLE_SECONDS1, "5");
-        m_controls.SetText(IDC_CYCLE_SECONDS2, "5");
-        m_controller->RefreshTimeFields();
-        m_controller->OpenBoardAndStartTimers();
-        m_messages.lines.clear();
+        StartAsWindow(m_boxes, withBoard);
         m_boxes.texts.clear();
-        m_syslog.sent.clear();
         return *m_controller;
     }
 
