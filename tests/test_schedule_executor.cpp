@@ -5,6 +5,7 @@
 #include "ScheduleStore.h"
 #include "Settings.h"
 #include "SimProcess.h"
+#include "SqlRows.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -62,21 +63,7 @@ public:
     }
 
     // Rows as "|"-joined texts.
-    QStringList Rows(const QString& sql)
-    {
-        QStringList rows;
-        sqlite3_exec(
-            m_db, sql.toUtf8().constData(),
-            [](void* out, int n, char** values, char**) {
-                QStringList row;
-                for (int i = 0; i < n; ++i)
-                    row << (values[i] ? QString::fromUtf8(values[i]) : QStringLiteral("NULL"));
-                static_cast<QStringList*>(out)->append(row.join('|'));
-                return 0;
-            },
-            &rows, nullptr);
-        return rows;
-    }
+    QStringList Rows(const QString& sql) { return SqlRows(m_db, sql.toUtf8().constData()); }
 
 private:
     sqlite3* m_db = nullptr;

@@ -1,5 +1,6 @@
 #include "DecimalText.h"
 #include "ScheduleStore.h"
+#include "SqlRows.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,24 +17,13 @@ using namespace quorvel;
 
 namespace {
 
-// Runs SQL on the file with a connection of its own; rows come back as
-// "|"-joined texts, NULL as "NULL".
+// Runs SQL on the file with a connection of its own.
 QStringList Query(const QString& file, const char* sql)
 {
     sqlite3* db = nullptr;
     QStringList rows;
-    if (sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK) {
-        sqlite3_exec(
-            db, sql,
-            [](void* out, int n, char** values, char**) {
-                QStringList row;
-                for (int i = 0; i < n; ++i)
-                    row << (values[i] ? QString::fromUtf8(values[i]) : QStringLiteral("NULL"));
-                static_cast<QStringList*>(out)->append(row.join('|'));
-                return 0;
-            },
-            &rows, nullptr);
-    }
+    if (sqlite3_open(QFile::encodeName(file).constData(), &db) == SQLITE_OK)
+        rows = test::SqlRows(db, sql);
     sqlite3_close(db);
     return rows;
 }
