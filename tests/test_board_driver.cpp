@@ -206,6 +206,10 @@ class TestBoardDriver : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString Node(const char* name) const { return m_dir->path() + '/' + name; }
+    std::unique_ptr<IBoardDevice> OpenNode(const char* name) const
+    {
+        return OpenBoardDevice(QFile::encodeName(Node(name)).toStdString());
+    }
 
 private slots:
     void init()
@@ -495,8 +499,7 @@ private slots:
     {
         SimProcess sim;
         QVERIFY(sim.Start(m_dir->path(), "COM3"));
-        const std::unique_ptr<IBoardDevice> device =
-            OpenBoardDevice(QFile::encodeName(Node("COM3")).toStdString());
+        const std::unique_ptr<IBoardDevice> device = OpenNode("COM3");
         QVERIFY(device);
         QVERIFY(EnableOutput1(device.get(), 1));
         uint32_t bits = kPreset;
@@ -508,8 +511,7 @@ private slots:
     {
         SimProcess sim;
         QVERIFY(sim.Start(m_dir->path(), "COM3", {"--mute"}));
-        const std::unique_ptr<IBoardDevice> device =
-            OpenBoardDevice(QFile::encodeName(Node("COM3")).toStdString());
+        const std::unique_ptr<IBoardDevice> device = OpenNode("COM3");
         QVERIFY(device);
         uint16_t value = 0x5A5A;
         QVERIFY(!ReadCheckValue(device.get(), &value));
@@ -521,8 +523,7 @@ private slots:
     {
         SimProcess sim;
         QVERIFY(sim.Start(m_dir->path(), "COM3"));
-        const std::unique_ptr<IBoardDevice> device =
-            OpenBoardDevice(QFile::encodeName(Node("COM3")).toStdString());
+        const std::unique_ptr<IBoardDevice> device = OpenNode("COM3");
         QVERIFY(device);
         QVERIFY(EnableOutput1(device.get(), 1));
         sim.Kill();
@@ -577,8 +578,7 @@ private slots:
                 SendMessage(fd, reply);
             ReceiveRequest(fd);  // holds the connection until the client closes it
         }));
-        const std::unique_ptr<IBoardDevice> device =
-            OpenBoardDevice(QFile::encodeName(Node("COM1")).toStdString());
+        const std::unique_ptr<IBoardDevice> device = OpenNode("COM1");
         QVERIFY(device);
         uint16_t value = 0x5A5A;
         QCOMPARE(ReadCheckValue(device.get(), &value), ok);
@@ -603,8 +603,7 @@ private slots:
                 SendMessage(fd, ReplyFrame(1, 2, "\x22\x22", 2));
             ReceiveRequest(fd);
         }));
-        const std::unique_ptr<IBoardDevice> device =
-            OpenBoardDevice(QFile::encodeName(Node("COM1")).toStdString());
+        const std::unique_ptr<IBoardDevice> device = OpenNode("COM1");
         QVERIFY(device);
         uint16_t value = 0;
         QVERIFY(!ReadCheckValue(device.get(), &value));
