@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "FileLocations.h"
 #include "ScheduleStore.h"
 #include "Settings.h"
 
@@ -19,12 +20,19 @@ public:
     // The whole run; returns the process exit code.
     int InitInstance();
 
+    // Where the settings file and the schedule database are; by default the
+    // executable's name rule and the working directory.
+    void SetFileLocations(const FileLocations& locations) { m_locations = locations; }
+
     // Tests replace how the main window is run (normally exec()).
     void SetWindowRunner(std::function<void(CMorvaneDlg&)> runner) { m_runWindow = std::move(runner); }
     // Tests replace the look-up of an already running instance.
     void SetInstanceGuard(std::function<bool()> guard) { m_guard = std::move(guard); }
 
 private:
+    bool PrepareFolders();
+
+    FileLocations m_locations;
     CSettings m_settings;
     CSystemClock m_clock;
     CScheduleStore m_store;

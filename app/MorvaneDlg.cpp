@@ -168,7 +168,8 @@ void CMorvaneDlg::OnInitDialog()
         ShowMessageBox(opened.message, this);
 
     m_controller->SetMacText(BuildMacText());
-    m_settings.SetFilePath(SettingsFilePath());
+    if (m_settings.FilePath().isEmpty())
+        m_settings.SetFilePath(SettingsFilePath());
     m_controller->StartSyslog();
     m_controller->OpenBoardAndStartTimers();
 }

@@ -1,5 +1,7 @@
 #include "PasswordProtector.h"
 
+#include "FileLocations.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -28,24 +30,6 @@ bool SodiumReady()
 QString SystemError(const QString& what, const QString& path)
 {
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(strerror(errno)));
-}
-
-// Creates the folder and any missing parents with mode 0700. Folders that
-// already exist are left as they are.
-bool MakePrivateFolder(const QString& folder, QString* why)
-{
-    const QStringList parts = QDir::cleanPath(folder).split('/');
-    QString path;
-    for (const QString& part : parts) {
-        path += part.isEmpty() ? QString() : part;
-        if (!path.isEmpty() && ::mkdir(QFile::encodeName(path).constData(), 0700) != 0 &&
-            errno != EEXIST) {
-            *why = SystemError(QStringLiteral("Cannot create"), path);
-            return false;
-        }
-        path += '/';
-    }
-    return true;
 }
 
 bool ReadKey(const QString& keyFile, QByteArray* key, QString* why)
@@ -95,10 +79,7 @@ bool CreateKey(const QString& folder, const QString& keyFile, QString* why)
 
 QString CPasswordProtector::DefaultKeyFolder()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/quorvel");
+    return ConfigHome() + QStringLiteral("/quorvel");
 }
 
 CPasswordProtector::CPasswordProtector(QString keyFolder) : m_keyFolder(std::move(keyFolder)) {}

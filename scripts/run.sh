@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program in release mode and starts it
 # from its own data folder (data/, where SCHEDULE.mdb is kept). When no board
-# node is present, the board simulator serves one on COM3 while the program
-# runs.
+# answers in the device folder, the board simulator serves one on COM3 while
+# the program runs.
+#
+# With QUORVEL_SMOKE_RUN=1 the program runs offscreen in a private network
+# namespace, closes itself once its window is shown with a board open, and
+# the script ends with the program's status (CI runs it so).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -10,11 +14,16 @@ build="$root/build"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
+program="$build/app/quorvel"
+simulator="$build/tools/sim/quorvel-sim"
 
 # The folder the program looks in for COM1 ... COM15: DeviceDir in section
-# [Board] of the settings file, else the default.
-devdir=$(sed -n '/^\[Board\]/,/^\[/{s/^[[:space:]]*DeviceDir[[:space:]]*=[[:space:]]*//p}' \
-           "$build/app/MV4613.ini" 2>/dev/null | head -n 1 | tr -d '\r')
+# [Board] of the settings file (which need not exist yet), else the default.
+devdir=
+if [[ -f "$build/app/MV4613.ini" ]]; then
+  devdir=$(sed -n '/^\[Board\]/,/^\[/{s/^[[:space:]]*DeviceDir[[:space:]]*=[[:space:]]*//p}' \
+             "$build/app/MV4613.ini" | head -n 1 | tr -d '\r')
+fi
 if [[ -z "$devdir" ]]; then
   if [[ "${XDG_RUNTIME_DIR:-}" == /* ]]; then devdir="$XDG_RUNTIME_DIR/quorvel"
   else devdir="/tmp/quorvel-$(id -u)"; fi
@@ -23,12 +32,34 @@ fi
 mkdir -p "$root/data"
 cd "$root/data"
 
+echo "Looking for a board in $devdir"
+# Socket nodes left behind by a simulator that was killed count as no board.
+if [[ -d "$devdir" ]]; then "$simulator" --dir "$devdir" --remove-stale; fi
+sim=
+stop_simulator() {
+  if [[ -n "$sim" ]]; then
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+  fi
+}
+trap stop_simulator EXIT
 if ! compgen -G "$devdir/COM*" >/dev/null; then
   echo "No board in $devdir: starting the board simulator on COM3 (log: data/simulator.log)"
-  "$build/tools/sim/quorvel-sim" --dir "$devdir" --port COM3 </dev/null >simulator.log 2>&1 &
+  "$simulator" --dir "$devdir" --port COM3 </dev/null >simulator.log 2>&1 &
   sim=$!
-  trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [[ -S "$devdir/COM3" ]] && break; sleep 0.1; done
+  [[ -S "$devdir/COM3" ]] || { echo "The board simulator did not start: see data/simulator.log"; exit 1; }
 fi
 
-"$build/app/quorvel"
+status=0
+if [[ -n "${QUORVEL_SMOKE_RUN:-}" ]]; then
+  # The remote-control service broadcasts: keep the smoke run's datagrams in
+  # a namespace of its own.
+  unshare_args=(-n); [[ $(id -u) -eq 0 ]] || unshare_args=(-r -n)
+  QUORVEL_SMOKE_RUN=1 unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
+    "$program" || status=$?
+else
+  "$program" || status=$?
+fi
+stop_simulator
+exit "$status"

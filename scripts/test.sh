@@ -15,5 +15,26 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   unshare_args=(-r -n)
 fi
-exec unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
+status=0
+unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
+  ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" || status=$?
+
+# No program of the build tree may outlive the suite. Those that do are
+# named, ended, and fail the run.
+leftovers() {
+  local exe
+  for proc in /proc/[0-9]*; do
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    [[ $exe == "$build"/* ]] && echo "${proc#/proc/} $exe"
+  done
+  return 0
+}
+for _ in $(seq 20); do [[ -z $(leftovers) ]] && break; sleep 0.1; done
+left=$(leftovers)
+if [[ -n $left ]]; then
+  echo "Processes of the build tree still running after the tests:"
+  echo "$left"
+  cut -d' ' -f1 <<<"$left" | xargs -r kill -9 2>/dev/null || true
+  status=1
+fi
+exit "$status"

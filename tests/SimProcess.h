@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 namespace quorvel::test {
 
 class SimProcess {
@@ -17,6 +21,8 @@ public:
     {
         m_process.setProgram(QStringLiteral(QUORVEL_SIM_PATH));
         m_process.setArguments(QStringList{"--dir", dir, "--port", port} + extra);
+        // The simulator ends with its parent, even one that dies without cleaning up.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start();
         return m_process.waitForStarted(5000) && WaitForLine("READY").startsWith("READY");
     }

@@ -53,7 +53,9 @@ for side in board:10.77.0.1 client:10.77.0.2; do
   "in_$name" ip route add default dev "qv$name"
 done
 
-in_board "$host_bin" >"$work/host.out" 2>&1 &
+# nsenter runs the program in its own process (no subshell between), so the
+# cleanup ends the program itself.
+nsenter -t "$board_ns" -n "$host_bin" >"$work/host.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 150); do
   grep -q '^ready ' "$work/host.out" && break
@@ -72,7 +74,8 @@ out=$(in_client "$ctl" --timeout 3 --show-login --json discover) || fail "discov
 [[ $out == *'"login":"admin:40496213"'* ]] || fail "discover --show-login printed: $out"
 
 # watch, started before the switch, sees its change notification.
-in_client "$ctl" --timeout 8 --count 1 --listen-port 15003 watch "$mac" >"$work/watch.out" &
+nsenter -t "$client_ns" -n "$ctl" --timeout 8 --count 1 --listen-port 15003 watch "$mac" \
+  >"$work/watch.out" &
 watch=$!
 pids+=("$watch")
 sleep 0.5

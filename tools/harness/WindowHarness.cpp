@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace quorvel {
@@ -30,6 +33,8 @@ bool CWindowHarness::Start(QString* error)
 
     m_simulator.setProgram(QStringLiteral(QUORVEL_SIM_PATH));
     m_simulator.setArguments({"--dir", m_dir.filePath("quorvel"), "--port", "COM3"});
+    // The simulator ends with its parent, even one that dies without cleaning up.
+    m_simulator.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_simulator.start();
     const QString node = m_dir.filePath("quorvel/COM3");
     for (int i = 0; i < 50 && !QFileInfo(node).exists(); ++i)

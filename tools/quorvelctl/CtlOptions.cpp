@@ -98,7 +98,8 @@ const char* UsageText()
            "  --show-login        discover, status: decode the login the board hands\n"
            "                      out (user:password)\n"
            "  --json              machine-readable output (watch: one object a line)\n"
-           "  --help              this text\n"
+           "  -h, --help          this text\n"
+           "  --version           the program's version\n"
            "\n"
            "exit codes: 0 ok, 1 usage error, 2 no answer within the timeout,\n"
            "3 socket error, 4 the board answered but did not reach the states asked for\n";
@@ -155,10 +156,11 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     const QCommandLineOption count(QStringLiteral("count"), {}, QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"));
     const QCommandLineOption showLogin(QStringLiteral("show-login"));
-    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({target, port, listenPort, timeout, count, json, showLogin, help});
+    parser.addOptions({target, port, listenPort, timeout, count, json, showLogin, help, version});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -174,6 +176,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     options->json = parser.isSet(json);
     options->showLogin = parser.isSet(showLogin);
     options->help = parser.isSet(help);
+    options->version = parser.isSet(version);
     if (parser.isSet(target)) {
         in_addr address{};
         if (inet_pton(AF_INET, value(target).c_str(), &address) != 1) {
@@ -204,7 +207,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         *error = "--count needs a whole number above 0, not \"" + value(count) + "\"";
         return false;
     }
-    if (options->help)
+    if (options->help || options->version)
         return true;
 
     const QStringList words = parser.positionalArguments();

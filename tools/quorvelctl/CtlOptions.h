@@ -35,6 +35,7 @@ struct Options {
     bool showLogin = false;
     int count = 0;  // watch: stop after this many notifications; 0 never
     bool help = false;
+    bool version = false;
 };
 
 // Fills options from argv; on a usage error answers false with a one-line

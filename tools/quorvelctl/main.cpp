@@ -315,6 +315,10 @@ int main(int argc, char* argv[])
         std::fputs(UsageText(), stdout);
         return kExitOk;
     }
+    if (options.version) {
+        std::printf("quorvelctl %s\n", QUORVEL_VERSION);
+        return kExitOk;
+    }
     if (options.command == "discover")
         return Discover(options);
     if (options.command == "status")

@@ -3,6 +3,8 @@
 #include "SimBoard.h"
 #include "SimFraming.h"
 
+#include "DeviceDirectory.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -40,6 +42,19 @@ bool IsStaleSocket(const std::string& path, const sockaddr_un& address)
 }
 
 } // namespace
+
+std::vector<std::string> RemoveStaleNodes(const std::string& directory)
+{
+    std::vector<std::string> removed;
+    for (int port = 1; port <= 15; ++port) {
+        const std::string path = PortPath(directory, "COM" + std::to_string(port));
+        sockaddr_un address;
+        if (MakeAddress(path, &address) && IsStaleSocket(path, address) &&
+            ::unlink(path.c_str()) == 0)
+            removed.push_back(path);
+    }
+    return removed;
+}
 
 SimServer::SimServer(SimBoard& board, std::string path, bool mute)
     : m_board(board), m_path(std::move(path)), m_mute(mute)

@@ -5,12 +5,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
 namespace quorvel::sim {
 
 class SimBoard;
+
+// Removes the socket nodes COM1 ... COM15 in the folder that nobody answers
+// on, left over from runs that died; answers the paths it removed.
+std::vector<std::string> RemoveStaleNodes(const std::string& directory);
 
 // Serves the board on a Unix-domain SOCK_SEQPACKET socket at the node's path:
 // one reply per request, for any number of connections.

@@ -1,6 +1,8 @@
 // quorvel-sim: a simulated Quorvel board for development and tests.
 //
 //   quorvel-sim [--dir DIR] [--port COM3] [--mute] [--window]
+//   quorvel-sim [--dir DIR] --remove-stale
+//   quorvel-sim --help | --version
 
 #include "DeviceDirectory.h"
 #include "SimBoard.h"
@@ -32,11 +34,39 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+const char kUsage[] =
+    "usage: quorvel-sim [--dir DIR] [--port COM1..COM15] [--mute] [--window]\n"
+    "       quorvel-sim [--dir DIR] --remove-stale\n"
+    "       quorvel-sim --help | --version\n"
+    "\n"
+    "Serves a simulated Quorvel board as a socket node DIR/PORT (default folder\n"
+    "$XDG_RUNTIME_DIR/quorvel, or /tmp/quorvel-UID; default port COM3).\n"
+    "\n"
+    "options:\n"
+    "  --dir DIR        the folder of the board nodes\n"
+    "  --port COMn      the node to serve, COM1 ... COM15\n"
+    "  --mute           serve a device that never answers the board check\n"
+    "  --window         show the outputs as lamps and the inputs as switches\n"
+    "  --remove-stale   remove the nodes in DIR that nobody answers on, and end\n"
+    "  -h, --help       this text\n"
+    "  --version        the program's version\n"
+    "\n"
+    "commands on standard input, one a line:\n"
+    "  input 1 on | input 2 off   switch an input\n"
+    "  state                      print the outputs and inputs\n"
+    "  fail get on|off            make get-state requests fail or succeed\n"
+    "  unplug | plug              remove the node and stop answering, or serve again\n"
+    "  quit                       end\n"
+    "Every change of an output prints Power1=0|1 or Power2=0|1 on a line.\n";
+
 struct Options {
     std::string dir = DefaultDeviceDirectory();
     std::string port = "COM3";
     bool mute = false;
     bool window = false;
+    bool removeStale = false;
+    bool help = false;
+    bool version = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options)
@@ -51,6 +81,12 @@ bool ParseOptions(int argc, char** argv, Options* options)
             options->mute = true;
         else if (arg == "--window")
             options->window = true;
+        else if (arg == "--remove-stale")
+            options->removeStale = true;
+        else if (arg == "-h" || arg == "--help")
+            options->help = true;
+        else if (arg == "--version")
+            options->version = true;
         else
             return false;
     }
@@ -78,8 +114,21 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::cerr << "usage: quorvel-sim [--dir DIR] [--port COM1..COM15] [--mute] [--window]\n";
+        std::cerr << kUsage;
         return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "quorvel-sim " << QUORVEL_VERSION << "\n";
+        return 0;
+    }
+    if (options.removeStale) {
+        for (const std::string& path : sim::RemoveStaleNodes(options.dir))
+            Print("removed stale node " + path);
+        return 0;
     }
     // Only the window needs a display.
     std::unique_ptr<QCoreApplication> app =
