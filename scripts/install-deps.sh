@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (and, with --test, testing; with
-# --fuzz, the libFuzzer run) needs, skipping those already present. Uses sudo when not run as root.
+# --fuzz, the libFuzzer run; with --package, the Debian package) needs,
+# skipping those already present. Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6
           libsodium-dev libsqlite3-dev libxcb1-dev libgl-dev)
 case "${1:-}" in
-  --test) packages+=(iproute2 util-linux xvfb xauth rsyslog) ;;
+  --test) packages+=(iproute2 util-linux xvfb xauth rsyslog desktop-file-utils appstream mandoc) ;;
+  --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream mandoc) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 
