@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileLocations.h"
+#include "settings/FileLocations.h"
 
 #include <QString>
 #include <QStringList>

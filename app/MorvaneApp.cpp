@@ -1,9 +1,9 @@
-#include "MorvaneApp.h"
+#include "app/MorvaneApp.h"
 
-#include "InstanceGuard.h"
-#include "MessageBox.h"
-#include "MorvaneDlg.h"
-#include "UdpEndpoint.h"
+#include "app/InstanceGuard.h"
+#include "ui/MessageBox.h"
+#include "ui/MorvaneDlg.h"
+#include "net/UdpEndpoint.h"
 
 #include <QDir>
 #include <QFileInfo>

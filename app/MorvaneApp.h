@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Clock.h"
-#include "FileLocations.h"
-#include "ScheduleStore.h"
-#include "Settings.h"
+#include "core/Clock.h"
+#include "settings/FileLocations.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
 
 #include <functional>
 

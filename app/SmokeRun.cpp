@@ -1,6 +1,6 @@
-#include "SmokeRun.h"
+#include "app/SmokeRun.h"
 
-#include "MorvaneDlg.h"
+#include "ui/MorvaneDlg.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

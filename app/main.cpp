@@ -1,6 +1,6 @@
-#include "CommandLine.h"
-#include "MorvaneApp.h"
-#include "SmokeRun.h"
+#include "app/CommandLine.h"
+#include "app/MorvaneApp.h"
+#include "app/SmokeRun.h"
 
 #include <QApplication>
 

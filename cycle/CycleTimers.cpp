@@ -1,11 +1,11 @@
-#include "CycleTimers.h"
+#include "cycle/CycleTimers.h"
 
-#include "BoardDriver.h"
-#include "ControlIds.h"
-#include "Controls.h"
-#include "DecimalText.h"
-#include "OutputsState.h"
-#include "ReadBack.h"
+#include "device/BoardDriver.h"
+#include "core/ControlIds.h"
+#include "core/Controls.h"
+#include "core/DecimalText.h"
+#include "cycle/OutputsState.h"
+#include "cycle/ReadBack.h"
 
 namespace quorvel {
 namespace {

@@ -1,10 +1,10 @@
-#include "ReadBack.h"
+#include "cycle/ReadBack.h"
 
-#include "BoardDriver.h"
-#include "ControlIds.h"
-#include "Controls.h"
-#include "MessageList.h"
-#include "OutputsState.h"
+#include "device/BoardDriver.h"
+#include "core/ControlIds.h"
+#include "core/Controls.h"
+#include "core/MessageList.h"
+#include "cycle/OutputsState.h"
 
 namespace quorvel {
 namespace {

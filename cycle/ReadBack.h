@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BoardDevice.h"
-#include "Clock.h"
+#include "device/BoardDevice.h"
+#include "core/Clock.h"
 
 #include <functional>
 

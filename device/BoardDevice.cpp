@@ -1,6 +1,6 @@
-#include "BoardDevice.h"
+#include "device/BoardDevice.h"
 
-#include "SimFraming.h"
+#include "device/SimFraming.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "BoardDriver.h"
+#include "device/BoardDriver.h"
 
-#include "DriverCodes.h"
+#include "device/DriverCodes.h"
 
 #include <array>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BoardDevice.h"
+#include "device/BoardDevice.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "DeviceDirectory.h"
+#include "device/DeviceDirectory.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "SimFraming.h"
+#include "device/SimFraming.h"
 
 namespace quorvel::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "LocalAddress.h"
+#include "net/LocalAddress.h"
 
 #include <ifaddrs.h>
 

@@ -1,6 +1,6 @@
-#include "MacAddress.h"
+#include "net/MacAddress.h"
 
-#include "RemoteRecords.h"
+#include "net/RemoteRecords.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
-#include "RemoteControl.h"
+#include "net/RemoteControl.h"
 
-#include "BoardDriver.h"
-#include "DriverCodes.h"
-#include "LocalAddress.h"
-#include "ReadBack.h"
+#include "device/BoardDriver.h"
+#include "device/DriverCodes.h"
+#include "net/LocalAddress.h"
+#include "cycle/ReadBack.h"
 
 namespace quorvel {
 namespace {

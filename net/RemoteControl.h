@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BoardDevice.h"
-#include "RemoteRecords.h"
-#include "UdpEndpoint.h"
+#include "device/BoardDevice.h"
+#include "net/RemoteRecords.h"
+#include "net/UdpEndpoint.h"
 
 #include <QString>
 

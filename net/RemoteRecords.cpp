@@ -1,4 +1,4 @@
-#include "RemoteRecords.h"
+#include "net/RemoteRecords.h"
 
 #include <QRegularExpression>
 

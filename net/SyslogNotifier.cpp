@@ -1,6 +1,6 @@
-#include "SyslogNotifier.h"
+#include "net/SyslogNotifier.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <arpa/inet.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "Controls.h"
-#include "UdpEndpoint.h"
+#include "core/Clock.h"
+#include "core/Controls.h"
+#include "net/UdpEndpoint.h"
 
 #include <QByteArray>
 #include <QString>

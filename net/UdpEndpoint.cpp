@@ -1,4 +1,4 @@
-#include "UdpEndpoint.h"
+#include "net/UdpEndpoint.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ResourceImages.h"
+#include "resources/ResourceImages.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,6 +1,6 @@
-#include "EntryValidation.h"
+#include "schedule/EntryValidation.h"
 
-#include "ScheduleRecord.h"
+#include "schedule/ScheduleRecord.h"
 
 #include <tuple>
 

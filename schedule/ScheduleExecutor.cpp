@@ -1,12 +1,12 @@
-#include "ScheduleExecutor.h"
+#include "schedule/ScheduleExecutor.h"
 
-#include "BoardDriver.h"
-#include "Controls.h"
-#include "DecimalText.h"
-#include "MessageList.h"
-#include "OutputsState.h"
-#include "ReadBack.h"
-#include "ScheduleStore.h"
+#include "device/BoardDriver.h"
+#include "core/Controls.h"
+#include "core/DecimalText.h"
+#include "core/MessageList.h"
+#include "cycle/OutputsState.h"
+#include "cycle/ReadBack.h"
+#include "schedule/ScheduleStore.h"
 
 #include <QDate>
 #include <QScopedValueRollback>

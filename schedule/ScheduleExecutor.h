@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BoardDevice.h"
-#include "Clock.h"
-#include "ScheduleRecord.h"
-#include "StoreResult.h"
+#include "device/BoardDevice.h"
+#include "core/Clock.h"
+#include "schedule/ScheduleRecord.h"
+#include "schedule/StoreResult.h"
 
 #include <cstdint>
 #include <functional>

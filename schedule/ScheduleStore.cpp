@@ -1,6 +1,6 @@
-#include "ScheduleStore.h"
+#include "schedule/ScheduleStore.h"
 
-#include "DecimalText.h"
+#include "core/DecimalText.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ScheduleRecord.h"
-#include "StoreResult.h"
+#include "schedule/ScheduleRecord.h"
+#include "schedule/StoreResult.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@ bash "$root/scripts/install-deps.sh" --fuzz
 mkdir -p "$out/corpus"
 # shellcheck disable=SC2046
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/net" $(pkg-config --cflags Qt6Core) \
+  -I"$root" $(pkg-config --cflags Qt6Core) \
   "$root/tests/fuzz/remote_datagram_fuzz.cpp" "$root/net/RemoteRecords.cpp" \
   $(pkg-config --libs Qt6Core) -o "$out/remote_datagram_fuzz"
 

@@ -5,14 +5,14 @@
 // stand-ins, and the simulator on COM3 when a test asks for it. Tests derive
 // from it and keep their own message boxes.
 
-#include "ControlIds.h"
-#include "Controller.h"
-#include "FakeClockDisplay.h"
-#include "FakeControls.h"
-#include "ScheduleStore.h"
-#include "Settings.h"
-#include "SimProcess.h"
-#include "TestSupport.h"
+#include "core/ControlIds.h"
+#include "engine/Controller.h"
+#include "tests/FakeClockDisplay.h"
+#include "tests/FakeControls.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
+#include "tests/SimProcess.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 
 // A clock display that records what the main timer asks of it.
 
-#include "MainTimer.h"
+#include "engine/MainTimer.h"
 
 #include <QStringList>
 

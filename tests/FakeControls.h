@@ -3,9 +3,9 @@
 // Stand-ins for the main window's parts (controls, boxes, timers, clock
 // displays, syslog, clock), for testing the rules that use them.
 
-#include "Clock.h"
-#include "ControlIds.h"
-#include "Controls.h"
+#include "core/Clock.h"
+#include "core/ControlIds.h"
+#include "core/Controls.h"
 
 #include <QMap>
 #include <QStringList>

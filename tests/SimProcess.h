@@ -2,7 +2,7 @@
 
 // Runs the real board simulator for a test and talks to it on its console.
 
-#include "ChildProcess.h"
+#include "tests/ChildProcess.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the test programs.
 
-#include "MessageList.h"
+#include "core/MessageList.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "BoardConnection.h"
-#include "FakeControls.h"
-#include "Settings.h"
-#include "SimProcess.h"
-#include "TestSupport.h"
+#include "engine/BoardConnection.h"
+#include "tests/FakeControls.h"
+#include "settings/Settings.h"
+#include "tests/SimProcess.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

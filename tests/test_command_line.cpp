@@ -1,5 +1,5 @@
-#include "CommandLine.h"
-#include "FileLocations.h"
+#include "app/CommandLine.h"
+#include "settings/FileLocations.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "EntryValidation.h"
+#include "schedule/EntryValidation.h"
 
 #include <QtTest>
 

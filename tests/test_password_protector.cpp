@@ -1,4 +1,4 @@
-#include "PasswordProtector.h"
+#include "settings/PasswordProtector.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "ProfileFile.h"
-#include "TestSupport.h"
+#include "settings/ProfileFile.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "Clock.h"
-#include "EditorDialogTemplate.h"
-#include "FakeControls.h"
-#include "ScheduleEditor.h"
-#include "ScheduleStore.h"
+#include "core/Clock.h"
+#include "ui/EditorDialogTemplate.h"
+#include "tests/FakeControls.h"
+#include "ui/ScheduleEditor.h"
+#include "schedule/ScheduleStore.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -1,12 +1,12 @@
-#include "BoardDriver.h"
-#include "ControllerFixture.h"
-#include "FakeClockDisplay.h"
-#include "FakeControls.h"
-#include "ScheduleStore.h"
-#include "Settings.h"
-#include "SimProcess.h"
-#include "SqlRows.h"
-#include "TestSupport.h"
+#include "device/BoardDriver.h"
+#include "tests/ControllerFixture.h"
+#include "tests/FakeClockDisplay.h"
+#include "tests/FakeControls.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
+#include "tests/SimProcess.h"
+#include "tests/SqlRows.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "DecimalText.h"
-#include "ScheduleStore.h"
-#include "SqlRows.h"
+#include "core/DecimalText.h"
+#include "schedule/ScheduleStore.h"
+#include "tests/SqlRows.h"
 
 #include <QDir>
 #include <QFile>

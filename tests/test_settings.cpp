@@ -1,8 +1,8 @@
-#include "MessageList.h"
-#include "PasswordProtector.h"
-#include "ProfileFile.h"
-#include "Settings.h"
-#include "TestSupport.h"
+#include "core/MessageList.h"
+#include "settings/PasswordProtector.h"
+#include "settings/ProfileFile.h"
+#include "settings/Settings.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>

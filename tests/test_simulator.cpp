@@ -1,7 +1,7 @@
-#include "BoardDevice.h"
-#include "BoardDriver.h"
-#include "SimFraming.h"
-#include "SimProcess.h"
+#include "device/BoardDevice.h"
+#include "device/BoardDriver.h"
+#include "device/SimFraming.h"
+#include "tests/SimProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "MessageBox.h"
-#include "MorvaneApp.h"
-#include "MorvaneDlg.h"
+#include "ui/MessageBox.h"
+#include "app/MorvaneApp.h"
+#include "ui/MorvaneDlg.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 // The moments are random, the checks are not: any instant the kill lands on
 // must leave a consistent file. QUORVEL_CRASH_SEED=<number> repeats a run.
 
-#include "ScheduleStore.h"
+#include "schedule/ScheduleStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -2,15 +2,15 @@
 // and the datagrams a running controller sends, received by a real rsyslogd
 // and by a plain UDP socket.
 
-#include "ChildProcess.h"
-#include "ControllerFixture.h"
-#include "FakeClockDisplay.h"
-#include "FakeControls.h"
-#include "ScheduleStore.h"
-#include "Settings.h"
-#include "SimProcess.h"
-#include "SyslogNotifier.h"
-#include "TestSupport.h"
+#include "tests/ChildProcess.h"
+#include "tests/ControllerFixture.h"
+#include "tests/FakeClockDisplay.h"
+#include "tests/FakeControls.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
+#include "tests/SimProcess.h"
+#include "net/SyslogNotifier.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "BackgroundDrag.h"
+#include "widgets/BackgroundDrag.h"
 
 #include <QMouseEvent>
 #include <QWidget>

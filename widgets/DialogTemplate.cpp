@@ -1,6 +1,6 @@
-#include "DialogTemplate.h"
+#include "widgets/DialogTemplate.h"
 
-#include "KitButton.h"
+#include "widgets/KitButton.h"
 
 #include <QCheckBox>
 #include <QComboBox>

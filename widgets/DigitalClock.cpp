@@ -1,4 +1,4 @@
-#include "DigitalClock.h"
+#include "widgets/DigitalClock.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "KitButton.h"
+#include "widgets/KitButton.h"
 
 #include <QPainter>
 #include <QStyle>

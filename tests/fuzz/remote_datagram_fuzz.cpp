@@ -10,7 +10,7 @@
 // - every record is exactly 60 bytes: the text, cut at 60, then NUL bytes;
 // - a status or credential record whose text fits is read back whole.
 
-#include "RemoteRecords.h"
+#include "net/RemoteRecords.h"
 
 #include <cstdint>
 #include <cstdio>

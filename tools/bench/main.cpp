@@ -4,9 +4,9 @@
 //
 //   quorvel-bench [SECONDS]     (default 60)
 
-#include "ControlIds.h"
-#include "MorvaneDlg.h"
-#include "WindowHarness.h"
+#include "core/ControlIds.h"
+#include "ui/MorvaneDlg.h"
+#include "tools/harness/WindowHarness.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "WindowHarness.h"
+#include "tools/harness/WindowHarness.h"
 
-#include "MessageBox.h"
-#include "MorvaneDlg.h"
+#include "ui/MessageBox.h"
+#include "ui/MorvaneDlg.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Clock.h"
-#include "ScheduleStore.h"
-#include "Settings.h"
+#include "core/Clock.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

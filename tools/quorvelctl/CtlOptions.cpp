@@ -1,6 +1,6 @@
-#include "CtlOptions.h"
+#include "tools/quorvelctl/CtlOptions.h"
 
-#include "RemoteRecords.h"
+#include "net/RemoteRecords.h"
 
 #include <QCommandLineParser>
 

@@ -1,6 +1,6 @@
-#include "CtlOutput.h"
+#include "tools/quorvelctl/CtlOutput.h"
 
-#include "CtlOptions.h"
+#include "tools/quorvelctl/CtlOptions.h"
 
 #include <QJsonDocument>
 

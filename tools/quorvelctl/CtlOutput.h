@@ -2,7 +2,7 @@
 
 // What quorvelctl prints of a board: one plain line, or a JSON object.
 
-#include "RemoteRecords.h"
+#include "net/RemoteRecords.h"
 
 #include <QJsonObject>
 #include <QString>

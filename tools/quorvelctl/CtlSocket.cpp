@@ -1,4 +1,4 @@
-#include "CtlSocket.h"
+#include "tools/quorvelctl/CtlSocket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,9 +10,9 @@
 // and ends with 1 when the window does not start or the service does not
 // listen within 10 s.
 
-#include "ControlIds.h"
-#include "MorvaneDlg.h"
-#include "WindowHarness.h"
+#include "core/ControlIds.h"
+#include "ui/MorvaneDlg.h"
+#include "tools/harness/WindowHarness.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

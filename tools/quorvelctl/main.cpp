@@ -8,10 +8,10 @@
 // 15003), so the client reads its answers on a port of its own choosing
 // (--listen-port, default 15002) that it shares with other clients.
 
-#include "CtlOptions.h"
-#include "CtlOutput.h"
-#include "CtlSocket.h"
-#include "RemoteRecords.h"
+#include "tools/quorvelctl/CtlOptions.h"
+#include "tools/quorvelctl/CtlOutput.h"
+#include "tools/quorvelctl/CtlSocket.h"
+#include "net/RemoteRecords.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -14,13 +14,13 @@
 // The executor runs with a fixed clock, no board, and controls and a message
 // list that keep nothing. The database files live in a temporary directory.
 
-#include "Clock.h"
-#include "Controls.h"
-#include "MessageList.h"
-#include "OutputsState.h"
-#include "ReadBack.h"
-#include "ScheduleExecutor.h"
-#include "ScheduleStore.h"
+#include "core/Clock.h"
+#include "core/Controls.h"
+#include "core/MessageList.h"
+#include "cycle/OutputsState.h"
+#include "cycle/ReadBack.h"
+#include "schedule/ScheduleExecutor.h"
+#include "schedule/ScheduleStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

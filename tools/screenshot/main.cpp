@@ -4,10 +4,10 @@
 //
 //   quorvel-screenshot OUT.png [EDITOR.png]
 
-#include "ControlIds.h"
-#include "MorvaneDlg.h"
-#include "ScheduleEditor.h"
-#include "WindowHarness.h"
+#include "core/ControlIds.h"
+#include "ui/MorvaneDlg.h"
+#include "ui/ScheduleEditor.h"
+#include "tools/harness/WindowHarness.h"
 
 #include <QAbstractButton>
 #include <QApplication>

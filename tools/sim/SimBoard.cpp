@@ -1,6 +1,6 @@
-#include "SimBoard.h"
+#include "tools/sim/SimBoard.h"
 
-#include "DriverCodes.h"
+#include "device/DriverCodes.h"
 
 namespace quorvel::sim {
 namespace {

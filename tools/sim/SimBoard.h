@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimFraming.h"
+#include "device/SimFraming.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "SimConsole.h"
+#include "tools/sim/SimConsole.h"
 
-#include "SimBoard.h"
-#include "SimServer.h"
+#include "tools/sim/SimBoard.h"
+#include "tools/sim/SimServer.h"
 
 #include <sstream>
 #include <vector>

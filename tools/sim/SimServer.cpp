@@ -1,9 +1,9 @@
-#include "SimServer.h"
+#include "tools/sim/SimServer.h"
 
-#include "SimBoard.h"
-#include "SimFraming.h"
+#include "tools/sim/SimBoard.h"
+#include "device/SimFraming.h"
 
-#include "DeviceDirectory.h"
+#include "device/DeviceDirectory.h"
 
 #include <QSocketNotifier>
 

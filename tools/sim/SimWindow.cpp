@@ -1,6 +1,6 @@
-#include "SimWindow.h"
+#include "tools/sim/SimWindow.h"
 
-#include "SimBoard.h"
+#include "tools/sim/SimBoard.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -4,11 +4,11 @@
 //   quorvel-sim [--dir DIR] --remove-stale
 //   quorvel-sim --help | --version
 
-#include "DeviceDirectory.h"
-#include "SimBoard.h"
-#include "SimConsole.h"
-#include "SimServer.h"
-#include "SimWindow.h"
+#include "device/DeviceDirectory.h"
+#include "tools/sim/SimBoard.h"
+#include "tools/sim/SimConsole.h"
+#include "tools/sim/SimServer.h"
+#include "tools/sim/SimWindow.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -15,7 +15,7 @@
 // position, and now and then an executor-like pass that writes the execution
 // state of every record (and deletes a few) inside one pass transaction.
 
-#include "ScheduleStore.h"
+#include "schedule/ScheduleStore.h"
 
 #include <QString>
 

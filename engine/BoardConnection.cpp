@@ -1,0 +1,163 @@
+#include "engine/BoardConnection.h"
+
+#include "device/BoardDriver.h"
+#include "core/ControlIds.h"
+#include "core/Controls.h"
+#include "device/DeviceDirectory.h"
+#include "core/MessageList.h"
+#include "settings/Settings.h"
+
+#include <QScopedValueRollback>
+
+namespace quorvel {
+namespace {
+
+constexpr int kSyslogFacility = 3;
+constexpr int kNotice = 5;
+constexpr int kError = 3;
+
+} // namespace
+
+CBoardConnection::CBoardConnection(IControls& controls, IMessageList& messages,
+                                   IMessageBoxes& boxes, CSettings& settings, DeviceOpener opener)
+    : m_controls(controls), m_messages(messages), m_boxes(boxes), m_settings(settings),
+      m_open(std::move(opener))
+{
+}
+
+void CBoardConnection::Report(const QString& line, int severity, int tag)
+{
+    m_messages.Append(line);
+    NotifySyslog(m_syslog, kSyslogFacility, severity, tag, line);
+}
+
+void CBoardConnection::OpenBoard()
+{
+    const QScopedValueRollback scanning(m_scanning, true);
+    const std::string folder = m_settings.DeviceDirectory().toStdString();
+    for (int i = m_controls.SelectedItem(IDC_PORT_LIST); i >= 0 && i < kPortEndMarker; ++i) {
+        const QString portName = m_controls.ItemText(IDC_PORT_LIST, i);
+        const std::string path = PortPath(folder, portName.toStdString());
+        std::unique_ptr<IBoardDevice> port = path.empty() ? nullptr : m_open(path);
+        if (!port) {
+            m_controls.SetEnabled(IDC_USER_NAME, true);
+            m_controls.SetEnabled(IDC_PASSWORD, true);
+            continue;
+        }
+
+        for (int id : {IDC_PORT_LIST, IDC_OPEN})
+            m_controls.SetEnabled(id, false);
+        for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
+            m_controls.SetEnabled(id, true);
+        if (m_events)
+            m_events->PortOpened();
+        m_controls.SelectItem(IDC_PORT_LIST, i);
+        m_port = std::move(port);
+        m_portName = portName;
+
+        QString userName = m_controls.Text(IDC_USER_NAME);
+        QString password = m_controls.Text(IDC_PASSWORD);
+        m_settings.SyncLoginSettings(&userName, &password, m_messages);
+        m_controls.SetText(IDC_USER_NAME, userName);
+        m_controls.SetText(IDC_PASSWORD, password);
+        m_controls.SetEnabled(IDC_USER_NAME, false);
+        m_controls.SetEnabled(IDC_PASSWORD, false);
+
+        if (ProveBoard() == PortResult::Answered)
+            return;
+        // This port is not the board: close it and go on with the next one.
+        m_port.reset();
+    }
+    NoBoard();
+}
+
+CBoardConnection::PortResult CBoardConnection::ProveBoard()
+{
+    if (!EnableOutput(1))
+        return PortResult::Failed;
+
+    WriteCheckValue(Board(), std::to_string(kCheckValue));
+    uint16_t answer = 0;
+    if (!ReadCheckValue(Board(), &answer) || (answer & 0xFF) != kCheckValue)
+        return PortResult::Failed;
+    Report(QStringLiteral("OPEN %1 port Successfully").arg(m_portName), kNotice, 2);
+    Report(QStringLiteral("Quorvel OK !!"), kNotice, 2);
+    for (int id : {IDC_TIMER, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2})
+        m_controls.SetEnabled(id, true);
+    m_controls.SetShown(IDC_COUNTDOWN1, false);
+    m_controls.SetShown(IDC_COUNTDOWN2, false);
+    m_controls.SetEnabled(IDC_SCHEDULE, true);
+    if (m_events)
+        m_events->BoardAnswered();
+
+    return EnableOutput(2) ? PortResult::Answered : PortResult::Failed;
+}
+
+bool CBoardConnection::EnableOutput(int output)
+{
+    if (!Board()) {
+        m_messages.Append(QStringLiteral("USB port is not opened."));
+        return false;
+    }
+    m_enableFlags[output - 1] = 1;
+    m_controls.SetChecked(output == 1 ? IDC_ENABLE1 : IDC_ENABLE2, true);
+    const uint8_t flag = uint8_t(m_enableFlags[output - 1]);
+    return output == 1 ? EnableOutput1(Board(), flag) : EnableOutput2(Board(), flag);
+}
+
+void CBoardConnection::NoBoard()
+{
+    m_controls.SelectItem(IDC_PORT_LIST, kPortAfterFailedScan);
+    if (m_events)
+        m_events->OutputsUnknown();
+    m_controls.SetPicture(IDC_POWER1, kPictureUnknown);
+    m_controls.SetPicture(IDC_POWER2, kPictureUnknown);
+    Report(QStringLiteral("No Device or Not Support Quorvel !!"), kError, 3);
+    m_controls.SetEnabled(IDC_TIMER, false);
+    m_controls.SetEnabled(IDC_USER_NAME, true);
+    m_controls.SetEnabled(IDC_PASSWORD, true);
+    m_controls.SetEnabled(IDC_CYCLE_SECONDS1, false);
+    m_controls.SetEnabled(IDC_CYCLE_SECONDS2, false);
+    m_controls.SetShown(IDC_COUNTDOWN1, false);
+    m_controls.SetShown(IDC_COUNTDOWN2, false);
+    m_controls.SetEnabled(IDC_SCHEDULE, false);
+    m_boxes.Show(QStringLiteral("Check Quorvel !!"));
+}
+
+void CBoardConnection::CloseBoard()
+{
+    if (m_port) {
+        m_port.reset();
+        Report(QStringLiteral("Close %1 port Successfully!").arg(m_portName), kNotice, 2);
+    }
+    for (int id : {IDC_PORT_LIST, IDC_USER_NAME, IDC_PASSWORD, IDC_OPEN})
+        m_controls.SetEnabled(id, true);
+    for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
+        m_controls.SetEnabled(id, false);
+    m_controls.SetText(IDC_INPUT1, QStringLiteral("None"));
+    m_controls.SetText(IDC_INPUT2, QStringLiteral("None"));
+    if (m_events)
+        m_events->PortClosed();
+}
+
+void CBoardConnection::CheckBoard()
+{
+    if (m_scanning)
+        return;
+    if (m_events && m_events->CycleRunning()) {
+        m_boxes.Show(QStringLiteral("Timer Stop First !!"));
+        return;
+    }
+    CloseBoard();
+    m_messages.DeleteAll();
+    m_controls.SelectItem(IDC_PORT_LIST, 0);
+    OpenBoard();
+}
+
+void CBoardConnection::ReleaseBoard()
+{
+    NotifySyslog(m_syslog, kSyslogFacility, kNotice, 0, QStringLiteral("Quorvel AP Exit !!"));
+    m_port.reset();
+}
+
+} // namespace quorvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "device/BoardDevice.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+class CSettings;
+class IControls;
+class IMessageBoxes;
+class IMessageList;
+class ISyslog;
+
+// What the rest of the window does when the board connection changes.
+class IBoardEvents {
+public:
+    virtual ~IBoardEvents() = default;
+    // Whether the cycle timers run; a board check is refused meanwhile.
+    virtual bool CycleRunning() const = 0;
+    virtual void PortOpened() = 0;      // a port opened: the periodic work starts
+    virtual void BoardAnswered() = 0;   // the board passed its check
+    virtual void PortClosed() = 0;      // the periodic work stops
+    virtual void OutputsUnknown() = 0;  // no board: output states are unknown
+};
+
+// Finds the board among the ports of the port list, opens it, proves that it
+// answers, and closes it again; and keeps the window's controls in step with
+// whether a board is open.
+class CBoardConnection {
+public:
+    using DeviceOpener = std::function<std::unique_ptr<IBoardDevice>(const std::string& path)>;
+
+    // The value written to the board and expected back from it.
+    static constexpr int kCheckValue = 6;
+
+    CBoardConnection(IControls& controls, IMessageList& messages, IMessageBoxes& boxes,
+                     CSettings& settings, DeviceOpener opener = OpenBoardDevice);
+
+    void SetSyslog(ISyslog* syslog) { m_syslog = syslog; }
+    void SetEvents(IBoardEvents* events) { m_events = events; }
+
+    // Scans from the selected port to the end of the list.
+    void OpenBoard();
+    void CloseBoard();
+    // Closes, empties the message list and scans from the first port;
+    // refused while the cycle timers run, and ignored during a scan.
+    void CheckBoard();
+    // The window is going away: closes the port without a message.
+    void ReleaseBoard();
+
+    // Enable steps of the outputs (1 or 2), also run by the scan.
+    bool EnableOutput(int output);
+
+    // The board every driver request goes to; null while none is open.
+    IBoardDevice* Board() const { return m_port.get(); }
+    const QString& PortName() const { return m_portName; }
+
+private:
+    enum class PortResult { Answered, Failed };
+    PortResult ProveBoard();
+    void NoBoard();
+    void Report(const QString& line, int severity, int tag);
+
+    IControls& m_controls;
+    IMessageList& m_messages;
+    IMessageBoxes& m_boxes;
+    CSettings& m_settings;
+    DeviceOpener m_open;
+    ISyslog* m_syslog = nullptr;
+    IBoardEvents* m_events = nullptr;
+
+    std::unique_ptr<IBoardDevice> m_port;  // the board handle is the port handle
+    QString m_portName;
+    int m_enableFlags[2] = {0, 0};
+    // A board that passes its check but fails the read-back that follows
+    // would start a check inside the check, for ever.
+    bool m_scanning = false;
+};
+
+} // namespace quorvel

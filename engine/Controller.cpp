@@ -1,0 +1,126 @@
+#include "engine/Controller.h"
+
+#include "core/ControlIds.h"
+#include "core/Controls.h"
+#include "settings/Settings.h"
+
+namespace quorvel {
+
+CController::CController(Window window, CSettings& settings, CScheduleStore& store,
+                         const IClock& clock)
+    : m_window(window), m_settings(settings), m_clock(clock),
+      m_connection(window.controls, window.messages, window.boxes, settings),
+      m_readBack(m_outputs, m_now, window.controls, window.messages, [this] { return Board(); },
+                 [this] { m_connection.CheckBoard(); }),
+      m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_readBack),
+      m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_readBack,
+               [this] { return Board(); }, [this] { m_connection.CheckBoard(); }),
+      m_mainTimer({clock, m_now, window.timers, window.controls, window.messages, m_cycle,
+                   [this] { return Board(); }, window.date, window.time}),
+      m_executor({store, clock, m_now, m_outputs, m_readBack, [this] { return Board(); },
+                  window.boxes, window.messages}),
+      m_remote([this] { return Board(); }, m_readBack,
+               [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
+      m_syslog(settings, clock, m_now)
+{
+    m_connection.SetEvents(this);
+    SetSyslog(&m_syslog);
+    m_mainTimer.SetRemoteControl([this] { m_remote.PollRemoteControl(); });
+    m_mainTimer.SetSchedulePass([this] {
+        if (m_executor.Busy() == 0)
+            m_executor.RunSchedulePass();
+    });
+}
+
+void CController::SetSyslog(ISyslog* syslog)
+{
+    m_activeSyslog = syslog;
+    m_connection.SetSyslog(syslog);
+    m_readBack.SetSyslog(syslog);
+    m_mainTimer.SetSyslog(syslog);
+}
+
+void CController::SetMacText(const QString& macText)
+{
+    m_remote.SetMacText(macText);
+    m_syslog.SetHost(macText);
+    m_window.controls.SetText(IDC_MAC_TEXT, macText);
+}
+
+void CController::ShowSyslogControls(bool on)
+{
+    m_window.controls.SetChecked(IDC_SYSLOG_ON, on);
+    m_window.controls.SetEnabled(IDC_SYSLOG_ADDRESS, on);
+    m_window.controls.SetEnabled(IDC_SYSLOG_PORT, on);
+}
+
+void CController::StartSyslog()
+{
+    m_settings.ReadSyslogSettings();
+    const bool on = m_settings.SyslogEnabled();
+    m_syslog.SetEnabled(on);
+    if (on)
+        m_activeSyslog->Send(3, 5, 1, QStringLiteral("Quorvel AP Start !!"));
+    ShowSyslogControls(on);
+    m_window.controls.SetText(IDC_SYSLOG_ADDRESS, m_settings.SyslogAddress());
+    // Shown, the port counts as a change of the box and is saved.
+    m_window.controls.SetText(IDC_SYSLOG_PORT, m_settings.SyslogPort());
+}
+
+void CController::ToggleSyslog()
+{
+    const bool on = !m_syslog.Enabled();
+    m_syslog.SetEnabled(on);
+    ShowSyslogControls(on);
+    m_settings.WriteSyslogFlag(on);
+}
+
+void CController::SyslogAddressEdited(const QString& text)
+{
+    m_settings.WriteSyslogAddress(text);
+}
+
+void CController::SyslogPortChanged(const QString& text)
+{
+    m_settings.WriteSyslogPort(text);
+}
+
+void CController::RefreshTimeFields()
+{
+    m_now = CurrentTimeFields::From(m_clock.Now());
+}
+
+void CController::OpenBoardAndStartTimers()
+{
+    m_connection.OpenBoard();
+    m_mainTimer.StartPeriodicTimers();
+}
+
+void CController::Release()
+{
+    m_connection.ReleaseBoard();
+    m_mainTimer.StopAllTimers();
+}
+
+bool CController::MayOpenSchedule()
+{
+    if (CycleRunning()) {
+        m_window.boxes.Show(QStringLiteral("Timer Stop First !!"));
+        return false;
+    }
+    return true;
+}
+
+void CController::BoardAnswered()
+{
+    m_readBack.ReadBackOutput(1);
+    m_readBack.ReadBackOutput(2);
+}
+
+void CController::OutputsUnknown()
+{
+    for (OutputState& output : m_outputs.output)
+        output.nextCycleState = -1;
+}
+
+} // namespace quorvel

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "engine/BoardConnection.h"
+#include "core/Clock.h"
+#include "cycle/CycleTimers.h"
+#include "engine/MainTimer.h"
+#include "engine/ManualControl.h"
+#include "cycle/OutputsState.h"
+#include "cycle/ReadBack.h"
+#include "net/RemoteControl.h"
+#include "schedule/ScheduleExecutor.h"
+#include "net/SyslogNotifier.h"
+
+namespace quorvel {
+
+class CScheduleStore;
+class CSettings;
+class IControls;
+class IMessageBoxes;
+class IMessageList;
+class ISyslog;
+class ITimers;
+
+// The main window's rules, put together: the board connection, read-back,
+// cycle timers, switching by hand, the main timer and the schedule executor,
+// with the state they share. The window gives it its controls, message list, boxes, timers and
+// clock displays, and hands it every click and tick.
+class CController final : public IBoardEvents {
+public:
+    struct Window {
+        IControls& controls;
+        IMessageList& messages;
+        IMessageBoxes& boxes;
+        ITimers& timers;
+        IClockDisplay& date;
+        IClockDisplay& time;
+    };
+
+    CController(Window window, CSettings& settings, CScheduleStore& store, const IClock& clock);
+
+    // Replaces the syslog notifier (tests record what would be sent).
+    void SetSyslog(ISyslog* syslog);
+
+    // The MAC text names this host on the LAN and in syslog; shown in 1078.
+    void SetMacText(const QString& macText);
+    const QString& MacText() const { return m_remote.MacText(); }
+
+    // Syslog: the start step (settings, flag, start message, controls 1081 to
+    // 1083) and the three controls' handlers.
+    void StartSyslog();
+    void ToggleSyslog();
+    void SyslogAddressEdited(const QString& text);
+    void SyslogPortChanged(const QString& text);
+    bool SyslogEnabled() const { return m_activeSyslog->Enabled(); }
+
+    // Start of the window: the time fields first, then (after the window's own
+    // steps) the board scan and the periodic timers.
+    void RefreshTimeFields();
+    void OpenBoardAndStartTimers();
+    // End of the window: last message, port closed, all timers stopped.
+    void Release();
+
+    void OnTimer(int id) { m_mainTimer.OnTimer(id); }
+    // The Schedule button: refused while the cycle timers run.
+    bool MayOpenSchedule();
+
+    CBoardConnection& Connection() { return m_connection; }
+    CReadBack& ReadBack() { return m_readBack; }
+    CCycleTimers& Cycle() { return m_cycle; }
+    CManualControl& Manual() { return m_manual; }
+    CMainTimer& MainTimer() { return m_mainTimer; }
+    CScheduleExecutor& Executor() { return m_executor; }
+    CRemoteControl& Remote() { return m_remote; }
+    CSyslogNotifier& Syslog() { return m_syslog; }
+    OutputsState& Outputs() { return m_outputs; }
+    const CurrentTimeFields& Now() const { return m_now; }
+
+    // IBoardEvents
+    bool CycleRunning() const override { return m_outputs.cycleRunning == 1; }
+    void PortOpened() override { m_mainTimer.StartPeriodicTimers(); }
+    void BoardAnswered() override;
+    void PortClosed() override { m_mainTimer.StopPeriodicTimers(); }
+    void OutputsUnknown() override;
+
+private:
+    IBoardDevice* Board() const { return m_connection.Board(); }
+    void ShowSyslogControls(bool on);
+
+    Window m_window;
+    CSettings& m_settings;
+    const IClock& m_clock;
+    CurrentTimeFields m_now;
+    OutputsState m_outputs;
+    CBoardConnection m_connection;
+    CReadBack m_readBack;
+    CCycleTimers m_cycle;
+    CManualControl m_manual;
+    CMainTimer m_mainTimer;
+    CScheduleExecutor m_executor;
+    CRemoteControl m_remote;
+    CSyslogNotifier m_syslog;
+    ISyslog* m_activeSyslog = &m_syslog;
+};
+
+} // namespace quorvel

@@ -1,0 +1,92 @@
+#include "settings/FileLocations.h"
+
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+QString XdgFolder(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString base = qEnvironmentVariable(variable);
+    if (!base.isEmpty() && QDir::isAbsolutePath(base))
+        return QDir::cleanPath(base);
+    return QDir::homePath() + '/' + fallbackUnderHome;
+}
+
+QString Absolute(const QString& path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+QString ConfigHome()
+{
+    return XdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString DataHome()
+{
+    return XdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+bool IsInstalledCopy(const QString& executablePath)
+{
+    if (executablePath.isEmpty())
+        return false;
+    const QString folder = QFileInfo(executablePath).absolutePath();
+    // root may write anywhere, so the install folder itself counts too.
+    if (QDir::cleanPath(folder) == QDir::cleanPath(QStringLiteral(QUORVEL_INSTALL_BINDIR)))
+        return true;
+    return ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+}
+
+FileLocations ChooseFileLocations(bool installed, const FileLocationOptions& options,
+                                  const QString& configHome, const QString& dataHome)
+{
+    FileLocations chosen;
+    if (installed) {
+        chosen.settingsFile = configHome + QStringLiteral("/quorvel/") + QLatin1String(kSettingsFileName);
+        chosen.dataFolder = dataHome + QStringLiteral("/quorvel");
+    }
+    if (!options.configFile.isEmpty())
+        chosen.settingsFile = Absolute(options.configFile);
+    if (!options.dataDir.isEmpty())
+        chosen.dataFolder = Absolute(options.dataDir);
+    return chosen;
+}
+
+FileLocations ChooseFileLocations(const FileLocationOptions& options)
+{
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    return ChooseFileLocations(IsInstalledCopy(exe), options, ConfigHome(), DataHome());
+}
+
+bool MakePrivateFolder(const QString& folder, QString* why)
+{
+    const QStringList parts = QDir::cleanPath(folder).split('/');
+    QString path;
+    for (const QString& part : parts) {
+        path += part;
+        if (!path.isEmpty() && ::mkdir(QFile::encodeName(path).constData(), 0700) != 0 &&
+            errno != EEXIST) {
+            *why = QStringLiteral("Cannot create %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        path += '/';
+    }
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,189 @@
+#include "settings/ProfileFile.h"
+
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace quorvel {
+namespace {
+
+struct Line {
+    QByteArray text;  // without its line end
+    bool crlf = false;
+};
+
+QList<Line> SplitLines(const QByteArray& content)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = content.indexOf('\n', start);
+        const bool lastLine = end < 0;
+        if (lastLine)
+            end = content.size();
+        Line line{content.mid(start, end - start), false};
+        if (line.text.endsWith('\r')) {
+            line.text.chop(1);
+            line.crlf = true;
+        }
+        lines.append(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "[name]" with optional blanks around; anything after "]" is ignored.
+bool SectionName(const QByteArray& line, QByteArray* name)
+{
+    const QByteArray t = line.trimmed();
+    if (!t.startsWith('['))
+        return false;
+    const qsizetype close = t.indexOf(']');
+    if (close < 0)
+        return false;
+    *name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+
+bool KeyName(const QByteArray& line, QByteArray* key, QByteArray* value)
+{
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0 || line.trimmed().startsWith(';'))
+        return false;
+    *key = line.left(eq).trimmed();
+    *value = line.mid(eq + 1);
+    return !key->isEmpty();
+}
+
+bool SameName(const QByteArray& a, const QString& b)
+{
+    return QString::fromUtf8(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Where a key stands in the file: the line index of the key (or -1), and the
+// index after which a new key of that section goes (or -1 when the section is
+// missing).
+struct KeyPlace {
+    qsizetype keyLine = -1;
+    qsizetype sectionEnd = -1;
+};
+
+KeyPlace FindKey(const QList<Line>& lines, const QString& section, const QString& key)
+{
+    KeyPlace place;
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray name, value;
+        if (SectionName(lines[i].text, &name)) {
+            // Only the first section of that name counts, as with keys.
+            inSection = !sectionSeen && SameName(name, section);
+            sectionSeen = sectionSeen || inSection;
+            if (inSection)
+                place.sectionEnd = i;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!lines[i].text.trimmed().isEmpty())
+            place.sectionEnd = i;
+        if (KeyName(lines[i].text, &name, &value) && SameName(name, key)) {
+            place.keyLine = i;
+            return place;
+        }
+    }
+    return place;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString Cut(QString text, int maxChars)
+{
+    if (text.size() > maxChars) {
+        text.truncate(maxChars);
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+QByteArray CProfileFile::EncodeValue(const QString& value)
+{
+    // A value is one line: anything from a line break on is dropped, so a
+    // value can never add keys or sections to the file.
+    QString line = value;
+    const qsizetype lineEnd = line.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (lineEnd >= 0)
+        line.truncate(lineEnd);
+    const QByteArray bytes = line.toUtf8();
+    const bool padded = !bytes.isEmpty() && (bytes.front() == ' ' || bytes.front() == '\t' ||
+                                             bytes.back() == ' ' || bytes.back() == '\t');
+    const bool quoted = bytes.size() >= 2 && bytes.front() == bytes.back() &&
+                        (bytes.front() == '"' || bytes.front() == '\'');
+    return (padded || quoted) ? '"' + bytes + '"' : bytes;
+}
+
+QString CProfileFile::DecodeValue(QByteArray stored)
+{
+    const qsizetype nul = stored.indexOf('\0');
+    if (nul >= 0)
+        stored.truncate(nul);
+    stored = stored.trimmed();
+    if (stored.size() >= 2 && stored.front() == stored.back() &&
+        (stored.front() == '"' || stored.front() == '\'')) {
+        stored = stored.mid(1, stored.size() - 2);
+    }
+    return QString::fromUtf8(stored);
+}
+
+QString CProfileFile::ReadString(const QString& section, const QString& key,
+                                 const QString& fallback, int maxChars) const
+{
+    const QList<Line> lines = SplitLines(ReadAll(m_path));
+    const KeyPlace place = FindKey(lines, section, key);
+    if (place.keyLine < 0)
+        return Cut(fallback, maxChars);
+    QByteArray name, value;
+    KeyName(lines[place.keyLine].text, &name, &value);
+    return Cut(DecodeValue(value), maxChars);
+}
+
+bool CProfileFile::WriteString(const QString& section, const QString& key,
+                               const QString& value) const
+{
+    QList<Line> lines = SplitLines(ReadAll(m_path));
+    // New lines follow the file's own line ends, CRLF when it has any.
+    const bool crlf = !lines.isEmpty() && lines.front().crlf;
+    const Line keyLine{key.toUtf8() + '=' + EncodeValue(value), crlf};
+
+    const KeyPlace place = FindKey(lines, section, key);
+    if (place.keyLine >= 0) {
+        lines[place.keyLine].text = keyLine.text;
+    } else if (place.sectionEnd >= 0) {
+        lines.insert(place.sectionEnd + 1, keyLine);
+    } else {
+        lines.append(Line{'[' + section.toUtf8() + ']', crlf});
+        lines.append(keyLine);
+    }
+
+    QByteArray content;
+    for (const Line& line : lines)
+        content += line.text + (line.crlf ? "\r\n" : "\n");
+
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(content);
+    return file.commit();
+}
+
+} // namespace quorvel

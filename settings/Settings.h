@@ -1,0 +1,81 @@
+#pragma once
+
+#include "settings/PasswordProtector.h"
+
+#include <QString>
+
+namespace quorvel {
+
+class IMessageList;
+
+inline constexpr char kSettingsFileName[] = "MV4613.ini";
+
+// The settings file lies beside the executable when it runs under its own
+// name "quorvel", and in the current working directory under any other name.
+QString SettingsFilePath(const QString& executablePath);
+// The same for the running process.
+QString SettingsFilePath();
+
+// How one login value (user name or password) and its box are brought into
+// step: both empty take the fallback, a typed text different from the stored
+// one replaces it, otherwise the box shows the stored value.
+struct LoginChoice {
+    QString value;  // kept in memory
+    QString box;    // shown in the box
+    bool write;     // whether value goes to the file
+};
+LoginChoice ReconcileLogin(const QString& stored, const QString& box, const QString& fallback);
+
+// The settings of the running program: the settings file's path and the values
+// read from it, which live for the whole run.
+class CSettings {
+public:
+    // Longest values taken from the file.
+    static constexpr int kFlagChars = 9;
+    static constexpr int kValueChars = 49;
+
+    explicit CSettings(CPasswordProtector protector = CPasswordProtector(),
+                       QString initialPassword = QStringLiteral(QUORVEL_INITIAL_PASSWORD));
+
+    void SetFilePath(const QString& path) { m_filePath = path; }
+    const QString& FilePath() const { return m_filePath; }
+
+    // Reads the syslog flag, server address and port. An empty address reads
+    // as "0.0.0.0" and an empty port as "514"; neither is written back.
+    void ReadSyslogSettings();
+    const QString& SyslogFlagText() const { return m_syslogFlag; }
+    bool SyslogEnabled() const { return m_syslogFlag == QLatin1String("1"); }
+    const QString& SyslogAddress() const { return m_syslogAddress; }
+    const QString& SyslogPort() const { return m_syslogPort; }
+
+    // The folder that holds the board nodes COM1 ... COM15: the key DeviceDir
+    // of section Board, else the user's default folder.
+    QString DeviceDirectory() const;
+
+    // Key writes of the syslog controls; the values in memory follow.
+    void WriteSyslogFlag(bool on);
+    void WriteSyslogAddress(const QString& address);
+    void WriteSyslogPort(const QString& port);
+
+    // Reconciles the remote-control login in the file with the user-name and
+    // password boxes, each given by its current text and updated to the text
+    // it must show. Afterwards both values and both boxes are non-empty.
+    void SyncLoginSettings(QString* userNameBox, QString* passwordBox, IMessageList& messages);
+    const QString& UserName() const { return m_userName; }
+    const QString& Password() const { return m_password; }
+
+private:
+    QString ReadPassword(IMessageList& messages, bool* storedPlain) const;
+    void WritePassword(const QString& plain, IMessageList& messages) const;
+
+    CPasswordProtector m_protector;
+    QString m_initialPassword;
+    QString m_filePath;
+    QString m_syslogFlag;
+    QString m_syslogAddress;
+    QString m_syslogPort;
+    QString m_userName;
+    QString m_password;
+};
+
+} // namespace quorvel

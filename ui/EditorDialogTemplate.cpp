@@ -1,0 +1,105 @@
+#include "ui/EditorDialogTemplate.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTimeEdit>
+
+#include <iterator>
+
+namespace quorvel {
+namespace {
+
+using K = ControlKind;
+
+// Kinds the generic dialog builder has no place for; the editor's own.
+enum class Own { None, DatePicker, TimePicker, ReportList };
+
+struct EditorControl {
+    ControlSpec layout;
+    Own own = Own::None;
+};
+
+const EditorControl kControls[] = {
+    {{IDC_SCH_CLOCK, K::Label, "", {15, 8, 114, 13}}},
+    {{IDC_SCH_LIST, K::Frame, "", {14, 22, 314, 104}}, Own::ReportList},
+    {{-1, K::Label, "Power:", {11, 127, 24, 8}}},
+    {{IDC_SCH_OUTPUT, K::DropDownList, "", {9, 138, 58, 40}}},
+    {{-1, K::Label, "Start Date:", {71, 127, 40, 8}}},
+    {{IDC_SCH_START_DATE, K::Frame, "", {70, 138, 68, 15}}, Own::DatePicker},
+    {{-1, K::Label, "End Date:", {143, 127, 36, 8}}},
+    {{IDC_SCH_END_DATE, K::Frame, "", {142, 138, 68, 15}}, Own::DatePicker},
+    {{-1, K::Label, "Time:", {212, 127, 20, 8}}},
+    {{IDC_SCH_TIME, K::Frame, "", {213, 138, 64, 15}}, Own::TimePicker},
+    {{-1, K::Label, "Command:", {285, 127, 34, 8}}},
+    {{IDC_SCH_COMMAND, K::DropDownList, "", {285, 138, 45, 40}}},
+    {{IDC_SCH_NEW, K::KitButton, "NEW", {24, 158, 55, 24}}},
+    {{IDC_SCH_EDIT, K::KitButton, "EDIT", {80, 158, 55, 24}}},
+    {{IDC_SCH_DEL, K::KitButton, "DEL", {136, 158, 55, 24}}},
+    {{IDC_SCH_DEL_ALL, K::KitButton, "DEL ALL", {191, 158, 55, 24}}},
+    {{IDC_SCH_EXIT, K::KitButton, "Exit", {266, 158, 55, 24}}},
+};
+
+QWidget* CreateOwnControl(QWidget* dialog, Own own)
+{
+    switch (own) {
+    case Own::DatePicker: {
+        auto* picker = new QDateEdit(dialog);
+        picker->setCalendarPopup(true);
+        picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        return picker;
+    }
+    case Own::TimePicker: {
+        auto* picker = new QTimeEdit(dialog);
+        picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+        return picker;
+    }
+    case Own::ReportList: {
+        auto* list = new QTableWidget(dialog);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Rows must stay in stored order: row r is the record at position r + 1.
+        list->setSortingEnabled(false);
+        list->horizontalHeader()->setSortIndicatorShown(false);
+        list->horizontalHeader()->setSectionsClickable(false);
+        list->horizontalHeader()->setHighlightSections(false);
+        list->verticalHeader()->hide();
+        list->setShowGrid(false);
+        list->setWordWrap(false);
+        return list;
+    }
+    case Own::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QHash<int, QWidget*> CreateScheduleControls(QWidget* dialog, const DialogUnits& units)
+{
+    // Created one by one in table order, which is the tab order.
+    QHash<int, QWidget*> byId;
+    for (const EditorControl& control : kControls) {
+        if (control.own == Own::None) {
+            byId.insert(CreateControls(dialog, std::span(&control.layout, 1), units));
+            continue;
+        }
+        QWidget* widget = CreateOwnControl(dialog, control.own);
+        widget->setGeometry(units.ToPixels(control.layout.units));
+        widget->setObjectName(QStringLiteral("ctl%1").arg(control.layout.id));
+        byId.insert(control.layout.id, widget);
+    }
+
+    // Both lists sort their items, so they are listed here in sorted order.
+    static_cast<QComboBox*>(byId.value(IDC_SCH_OUTPUT))
+        ->addItems({QStringLiteral("Power1"), QStringLiteral("Power2")});
+    static_cast<QComboBox*>(byId.value(IDC_SCH_COMMAND))
+        ->addItems({QStringLiteral("OFF"), QStringLiteral("ON")});
+    return byId;
+}
+
+} // namespace quorvel

@@ -1,0 +1,29 @@
+#include "ui/MessageListWidget.h"
+
+#include <QListWidget>
+
+namespace quorvel {
+
+void CMessageListWidget::Append(const QString& line)
+{
+    m_list->addItem(line);
+    m_list->setCurrentRow(m_list->count() - 1);
+    m_list->scrollToItem(m_list->currentItem());
+}
+
+int CMessageListWidget::Count() const
+{
+    return m_list->count();
+}
+
+void CMessageListWidget::DeleteFirst()
+{
+    delete m_list->takeItem(0);
+}
+
+void CMessageListWidget::DeleteAll()
+{
+    m_list->clear();
+}
+
+} // namespace quorvel

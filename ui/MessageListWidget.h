@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/MessageList.h"
+
+class QListWidget;
+
+namespace quorvel {
+
+// The message list over the window's list control.
+class CMessageListWidget final : public IMessageList {
+public:
+    explicit CMessageListWidget(QListWidget* list) : m_list(list) {}
+
+    void Append(const QString& line) override;
+    int Count() const override;
+    void DeleteFirst() override;
+    void DeleteAll() override;
+
+private:
+    QListWidget* m_list;
+};
+
+} // namespace quorvel

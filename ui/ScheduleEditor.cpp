@@ -1,0 +1,358 @@
+#include "ui/ScheduleEditor.h"
+
+#include "ui/EditorDialogTemplate.h"
+#include "widgets/BackgroundDrag.h"
+#include "widgets/KitButton.h"
+#include "resources/ResourceImages.h"
+#include "schedule/ScheduleStore.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+constexpr int kClockPeriodMs = 1000;
+
+const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
+const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+
+struct Column {
+    const char* header;
+    int width;
+};
+const Column kColumns[] = {
+    {"Number", 60}, {"Power", 80}, {"Start Date", 80}, {"End Date", 80}, {"Time", 80}, {"Command", 60},
+};
+constexpr int kColumnCount = int(std::size(kColumns));
+
+// Column 0 is left-aligned, the others right-aligned.
+Qt::Alignment ColumnAlignment(int column)
+{
+    return (column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+}
+
+QDate DateOf(const QString& text)
+{
+    const DateParts parts = ReadDateText(text);
+    return QDate(parts.year, parts.month, parts.day);
+}
+
+} // namespace
+
+CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, IMessageBoxes& boxes,
+                     QuestionFunction ask, QWidget* owner)
+    : QDialog(owner), m_store(store), m_clock(clock), m_boxes(boxes), m_ask(std::move(ask)),
+      m_clockTimer(this)
+{
+    setWindowTitle(QStringLiteral("Schedule"));
+    // A caption without system menu or close box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(false);
+
+    QFont dialogFont = font();
+    dialogFont.setPointSize(kScheduleDialogFontPoints);
+    setFont(dialogFont);
+    const DialogUnits units = DialogUnits::FromFont(dialogFont);
+    setFixedSize(units.ToPixels(0, 0, kScheduleDialogWidth, kScheduleDialogHeight).size());
+    PlaceBesideOwner(owner, units);
+
+    m_controls = CreateScheduleControls(this, units);
+    new CBackgroundDrag(this);
+
+    auto* list = Control<QTableWidget>(IDC_SCH_LIST);
+    connect(list, &QTableWidget::itemSelectionChanged, this, &CSchedule::OnRowClick);
+    connect(list, &QTableWidget::cellClicked, this, &CSchedule::OnRowClick);
+    auto onClick = [this](int id, void (CSchedule::*handler)()) {
+        connect(Control<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(IDC_SCH_NEW, &CSchedule::OnNew);
+    onClick(IDC_SCH_EDIT, &CSchedule::OnEdit);
+    onClick(IDC_SCH_DEL, &CSchedule::OnDel);
+    onClick(IDC_SCH_DEL_ALL, &CSchedule::OnDelAll);
+    onClick(IDC_SCH_EXIT, &CSchedule::OnExit);
+
+    m_clockTimer.setObjectName(QStringLiteral("clockTimer"));
+    m_clockTimer.setInterval(kClockPeriodMs);
+    connect(&m_clockTimer, &QTimer::timeout, this, &CSchedule::OnClockTick);
+}
+
+CSchedule::~CSchedule() = default;
+
+void CSchedule::PlaceBesideOwner(QWidget* owner, const DialogUnits& units)
+{
+    if (!owner)
+        return;
+    const QPoint offset = units.ToPixels(kScheduleDialogX, kScheduleDialogY, 0, 0).topLeft();
+    QRect placed(owner->mapToGlobal(QPoint(0, 0)) + offset, size());
+    // Pulled back onto the screen where the place lies off it.
+    if (QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveRight(std::min(placed.right(), area.right()));
+        placed.moveBottom(std::min(placed.bottom(), area.bottom()));
+        placed.moveLeft(std::max(placed.left(), area.left()));
+        placed.moveTop(std::max(placed.top(), area.top()));
+    }
+    move(placed.topLeft());
+}
+
+void CSchedule::OnInitDialog()
+{
+    auto* list = Control<QTableWidget>(IDC_SCH_LIST);
+    list->setColumnCount(kColumnCount);
+    for (int column = 0; column < kColumnCount; ++column) {
+        auto* header = new QTableWidgetItem(QString::fromLatin1(kColumns[column].header));
+        header->setTextAlignment(ColumnAlignment(column));
+        list->setHorizontalHeaderItem(column, header);
+        list->setColumnWidth(column, kColumns[column].width);
+    }
+
+    SetUpKitButton(IDC_SCH_NEW, 143, QStringLiteral("Append Record"));
+    SetUpKitButton(IDC_SCH_EDIT, 144, QStringLiteral("Modify Record"));
+    SetUpKitButton(IDC_SCH_DEL, 145, QStringLiteral("Delete Record"));
+    SetUpKitButton(IDC_SCH_DEL_ALL, 168, QStringLiteral("Delete All Record"));
+    SetUpKitButton(IDC_SCH_EXIT, 138, QStringLiteral("Exit"));
+
+    SelectDefaultChoices();
+    ReloadList();
+    // The clock line is filled at once rather than left empty for a second.
+    OnClockTick();
+    m_clockTimer.start();
+}
+
+void CSchedule::SetUpKitButton(int id, int iconId, const QString& tooltip)
+{
+    Control<CKitButton>(id)->SetUp(LoadIcon(iconId), tooltip);
+}
+
+void CSchedule::SetPickerFormats()
+{
+    Control<QDateEdit>(IDC_SCH_START_DATE)->setDisplayFormat(kDateFormat);
+    Control<QDateEdit>(IDC_SCH_END_DATE)->setDisplayFormat(kDateFormat);
+    Control<QTimeEdit>(IDC_SCH_TIME)->setDisplayFormat(kTimeFormat);
+}
+
+void CSchedule::SetPickers(const QDateTime& value)
+{
+    Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(value.date());
+    Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(value.date());
+    Control<QTimeEdit>(IDC_SCH_TIME)->setTime(value.time());
+}
+
+void CSchedule::SelectDefaultChoices()
+{
+    Control<QComboBox>(IDC_SCH_OUTPUT)->setCurrentIndex(kOutputPower1);
+    Control<QComboBox>(IDC_SCH_COMMAND)->setCurrentIndex(kCommandOn);
+}
+
+void CSchedule::UpdateDelAll()
+{
+    GetDlgItem(IDC_SCH_DEL_ALL)->setEnabled(Control<QTableWidget>(IDC_SCH_LIST)->rowCount() > 0);
+}
+
+void CSchedule::ReloadList()
+{
+    SetPickerFormats();
+
+    auto* list = Control<QTableWidget>(IDC_SCH_LIST);
+    std::vector<ScheduleRecord> records;
+    const StoreResult read = m_store.ReadRecords(&records);
+
+    list->setUpdatesEnabled(false);
+    list->setRowCount(0);
+    for (const ScheduleRecord& record : records) {
+        const int row = list->rowCount();
+        list->insertRow(row);
+        const QString cells[kColumnCount] = {record.number, record.npower, record.startDate,
+                                             record.endDate, record.time, record.power};
+        for (int column = 0; column < kColumnCount; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setTextAlignment(ColumnAlignment(column));
+            list->setItem(row, column, item);
+        }
+    }
+    list->setUpdatesEnabled(true);
+    // The rows read before a failure stay; the rest of the reload goes on.
+    Report(read);
+
+    GetDlgItem(IDC_SCH_NEW)->setEnabled(true);
+    GetDlgItem(IDC_SCH_EDIT)->setEnabled(false);
+    GetDlgItem(IDC_SCH_DEL)->setEnabled(false);
+    UpdateDelAll();
+    SetPickers(m_clock.Now());
+    SelectDefaultChoices();
+    m_mode = EntryMode::None;
+}
+
+std::optional<int> CSchedule::SelectedRow() const
+{
+    const QModelIndexList rows =
+        Control<QTableWidget>(IDC_SCH_LIST)->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.last().row();
+}
+
+void CSchedule::OnRowClick()
+{
+    SetPickerFormats();
+    const std::optional<int> row = SelectedRow();
+    if (!row)
+        return;
+
+    auto* list = Control<QTableWidget>(IDC_SCH_LIST);
+    auto cell = [list, row](int column) {
+        const QTableWidgetItem* item = list->item(*row, column);
+        return item ? item->text() : QString();
+    };
+    GetDlgItem(IDC_SCH_EDIT)->setEnabled(true);
+    GetDlgItem(IDC_SCH_DEL)->setEnabled(true);
+
+    Control<QComboBox>(IDC_SCH_OUTPUT)
+        ->setCurrentIndex(cell(1) == QLatin1String("Power1") ? kOutputPower1 : kOutputPower2);
+    Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(DateOf(cell(2)));
+    m_rememberedEndDate = DateOf(cell(3));
+    Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(m_rememberedEndDate);
+    const TimeParts time = ReadTimeText(cell(4));
+    Control<QTimeEdit>(IDC_SCH_TIME)->setTime(QTime(time.hour, time.minute, time.second));
+    Control<QComboBox>(IDC_SCH_COMMAND)
+        ->setCurrentIndex(cell(5) == QLatin1String("ON") ? kCommandOn : kCommandOff);
+}
+
+ScheduleEntry CSchedule::ReadEntry()
+{
+    SetPickerFormats();
+    ScheduleEntry entry;
+    entry.startDate = Control<QDateEdit>(IDC_SCH_START_DATE)->text();
+    entry.endDate = Control<QDateEdit>(IDC_SCH_END_DATE)->text();
+    entry.time = Control<QTimeEdit>(IDC_SCH_TIME)->text();
+    entry.npower = Control<QComboBox>(IDC_SCH_OUTPUT)->currentIndex() == kOutputPower1
+                       ? QStringLiteral("Power1")
+                       : QStringLiteral("Power2");
+    entry.power = Control<QComboBox>(IDC_SCH_COMMAND)->currentIndex() == kCommandOn
+                      ? QStringLiteral("ON")
+                      : QStringLiteral("OFF");
+    return entry;
+}
+
+int CSchedule::ValidateEntry()
+{
+    EntryCheckInput input;
+    input.mode = m_mode;
+    input.startDate = Control<QDateEdit>(IDC_SCH_START_DATE)->text();
+    input.endDate = Control<QDateEdit>(IDC_SCH_END_DATE)->text();
+    input.time = Control<QTimeEdit>(IDC_SCH_TIME)->text();
+    input.now = m_clock.Now();
+    input.fresh = m_clock.Now();
+    input.rememberedEndDate = m_rememberedEndDate;
+
+    const EntryCheck check = quorvel::ValidateEntry(input);
+    m_result = check.result;
+    if (check.result == kEntryAccepted)
+        return m_result;
+
+    m_boxes.Show(check.message);
+    // The rejected picker is set back and gets the keyboard focus.
+    QWidget* picker = nullptr;
+    switch (check.result) {
+    case kStartDateRejected:
+        picker = GetDlgItem(IDC_SCH_START_DATE);
+        static_cast<QDateEdit*>(picker)->setDate(check.repair.date());
+        break;
+    case kEndDateRejected:
+        picker = GetDlgItem(IDC_SCH_END_DATE);
+        static_cast<QDateEdit*>(picker)->setDate(check.repair.date());
+        break;
+    case kSettingTimeRejected:
+        picker = GetDlgItem(IDC_SCH_TIME);
+        static_cast<QTimeEdit*>(picker)->setTime(check.repair.time());
+        break;
+    }
+    if (picker)
+        picker->setFocus();
+    return m_result;
+}
+
+bool CSchedule::Report(const StoreResult& result)
+{
+    if (!result.ok())
+        m_boxes.Show(result.message);
+    return result.ok();
+}
+
+void CSchedule::OnNew()
+{
+    const int rows = Control<QTableWidget>(IDC_SCH_LIST)->rowCount();
+    const ScheduleEntry entry = ReadEntry();
+    m_mode = EntryMode::New;
+    if (ValidateEntry() != kEntryAccepted)
+        return;
+    // A failed write leaves the store as it was, so the list stays as it is.
+    if (Report(m_store.AppendRecord(rows + 1, entry)))
+        ReloadList();
+}
+
+void CSchedule::OnEdit()
+{
+    const std::optional<int> row = SelectedRow();
+    if (!row)
+        return;
+    const ScheduleEntry entry = ReadEntry();
+    m_mode = EntryMode::Edit;
+    if (ValidateEntry() != kEntryAccepted)
+        return;
+    if (Report(m_store.UpdateRecord(*row + 1, entry)))
+        ReloadList();
+}
+
+void CSchedule::OnDel()
+{
+    const std::optional<int> row = SelectedRow();
+    if (!row)
+        return;
+    if (Report(m_store.DeleteRecord(*row + 1)))
+        ReloadList();
+}
+
+void CSchedule::OnDelAll()
+{
+    const int rows = Control<QTableWidget>(IDC_SCH_LIST)->rowCount();
+    if (rows >= 2 && !m_ask(QStringLiteral("Do you delete all records ?"),
+                            QStringLiteral("Taskadi Schedule")))
+        return;
+    if (Report(m_store.DeleteAllRecords()))
+        ReloadList();
+}
+
+void CSchedule::OnClockTick()
+{
+    m_time = CurrentTimeFields::From(m_clock.Now());
+    Control<QLabel>(IDC_SCH_CLOCK)
+        ->setText(QString::asprintf("%.4d/%.2d/%.2d - %.2d:%.2d:%.2d", m_time.year, m_time.month,
+                                    m_time.day, m_time.hour, m_time.minute, m_time.second));
+}
+
+void CSchedule::OnExit()
+{
+    m_clockTimer.stop();
+    hide();
+    emit closed();
+}
+
+void CSchedule::reject()
+{
+    OnExit();
+}
+
+} // namespace quorvel
