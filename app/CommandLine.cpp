@@ -2,16 +2,22 @@
 
 #include <QCommandLineParser>
 
+#include <vector>
+
 namespace quorvel {
 
 const char* UsageText()
 {
     return "usage: quorvel [--config FILE] [--data-dir DIR]\n"
+           "       quorvel --headless [--cycle S1,S2] [--config FILE] [--data-dir DIR]\n"
+           "       quorvel --schedule-list [--json] [--data-dir DIR]\n"
+           "       quorvel --schedule-add OUTPUT STATE START END TIME [--data-dir DIR]\n"
+           "       quorvel --schedule-delete N | --schedule-delete-all [--data-dir DIR]\n"
            "       quorvel --help | --version\n"
            "\n"
-           "Desktop controller for the Quorvel USB relay-and-input board: switches\n"
-           "its two outputs by hand, by cycle timers and by a dated schedule, serves\n"
-           "remote control over UDP on the local network and reports to syslog.\n"
+           "Controller for the Quorvel USB relay-and-input board: switches its two\n"
+           "outputs by hand, by cycle timers and by a dated schedule, serves remote\n"
+           "control over UDP on the local network and reports to syslog.\n"
            "\n"
            "options:\n"
            "  --config FILE     the settings file (default: MV4613.ini beside the\n"
@@ -20,30 +26,96 @@ const char* UsageText()
            "  --data-dir DIR    the folder of the schedule database SCHEDULE.mdb\n"
            "                    (default: the working directory in a build tree;\n"
            "                    $XDG_DATA_HOME/quorvel/ for an installed copy)\n"
+           "  --headless        run without a window: messages go to standard error,\n"
+           "                    <3> before what the window shows in a box, <6>\n"
+           "                    before a message-list line\n"
+           "  --cycle S1,S2     headless: start the cycle timers of Power1 and Power2\n"
+           "                    every S1 and S2 seconds (each at least 5)\n"
+           "  --schedule-list   print the schedule, one record a line (position,\n"
+           "                    output, state, start date, end date, time, done)\n"
+           "  --json            with --schedule-list: one JSON array\n"
+           "  --schedule-add OUTPUT STATE START END TIME\n"
+           "                    add a record, e.g. Power1 ON 2026/12/18 2026/12/20 08:00:00\n"
+           "  --schedule-delete N\n"
+           "                    delete the record at position N (from 1)\n"
+           "  --schedule-delete-all\n"
+           "                    delete every record\n"
            "  -h, --help        this text\n"
-           "  --version         the program's version\n";
+           "  --version         the program's version\n"
+           "\n"
+           "SIGTERM, SIGINT and SIGHUP end the program as closing its window does.\n";
 }
 
 CommandLine ParseCommandLine(const QStringList& arguments)
 {
+    using Mode = CommandLine::Mode;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
     const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("FILE"));
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption cycle(QStringLiteral("cycle"), {}, QStringLiteral("S1,S2"));
+    const QCommandLineOption list(QStringLiteral("schedule-list"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption add(QStringLiteral("schedule-add"));
+    const QCommandLineOption remove(QStringLiteral("schedule-delete"), {}, QStringLiteral("N"));
+    const QCommandLineOption removeAll(QStringLiteral("schedule-delete-all"));
     QCommandLineParser parser;
-    parser.addOptions({help, version, config, dataDir});
+    parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
         line.error = parser.errorText();
         return line;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        line.error = QStringLiteral("Unexpected argument: ") + parser.positionalArguments().first();
+    // At most one mode; none is the window.
+    const std::vector<std::pair<const QCommandLineOption*, Mode>> modes = {
+        {&help, Mode::Help},         {&version, Mode::Version},
+        {&headless, Mode::Headless}, {&list, Mode::ScheduleList},
+        {&add, Mode::ScheduleAdd},   {&remove, Mode::ScheduleDelete},
+        {&removeAll, Mode::ScheduleDeleteAll}};
+    int chosen = 0;
+    for (const auto& [option, mode] : modes) {
+        if (parser.isSet(*option)) {
+            line.mode = mode;
+            ++chosen;
+        }
+    }
+    if (parser.isSet(help))
+        line.mode = Mode::Help;  // --help wins over everything else
+    if (chosen > 1 && line.mode != Mode::Help) {
+        line.error = QStringLiteral("Choose one of --headless, --schedule-list, --schedule-add, "
+                                    "--schedule-delete, --schedule-delete-all, --version");
         return line;
     }
-    line.help = parser.isSet(help);
-    line.version = parser.isSet(version);
+
+    const QStringList words = parser.positionalArguments();
+    if (line.mode == Mode::ScheduleAdd) {
+        if (words.size() != 5) {
+            line.error = QStringLiteral("--schedule-add needs OUTPUT STATE START END TIME, "
+                                        "e.g. Power1 ON 2026/12/18 2026/12/20 08:00:00");
+            return line;
+        }
+        line.scheduleEntry = words;
+    } else if (!words.isEmpty()) {
+        line.error = QStringLiteral("Unexpected argument: ") + words.first();
+        return line;
+    }
+    if (parser.isSet(cycle)) {
+        const QStringList seconds = parser.value(cycle).split(u',');
+        if (line.mode != Mode::Headless || seconds.size() != 2) {
+            line.error = QStringLiteral("--cycle S1,S2 goes with --headless, e.g. --headless --cycle 5,5");
+            return line;
+        }
+        line.cycleSeconds1 = seconds[0].trimmed();
+        line.cycleSeconds2 = seconds[1].trimmed();
+    }
+    if (parser.isSet(json) && line.mode != Mode::ScheduleList) {
+        line.error = QStringLiteral("--json goes with --schedule-list");
+        return line;
+    }
+    line.json = parser.isSet(json);
+    line.schedulePosition = parser.value(remove);
     line.files.configFile = parser.value(config);
     line.files.dataDir = parser.value(dataDir);
     if ((parser.isSet(config) && line.files.configFile.isEmpty()) ||

@@ -9,10 +9,26 @@ namespace quorvel {
 
 // What the program was asked for on its command line.
 struct CommandLine {
-    bool help = false;
-    bool version = false;
+    enum class Mode {
+        Window,               // the main window (no mode option)
+        Headless,             // --headless
+        ScheduleList,         // --schedule-list [--json]
+        ScheduleAdd,          // --schedule-add OUTPUT STATE START END TIME
+        ScheduleDelete,       // --schedule-delete N
+        ScheduleDeleteAll,    // --schedule-delete-all
+        Help,                 // -h, --help
+        Version,              // --version
+    };
+    Mode mode = Mode::Window;
     FileLocationOptions files;
-    QString error;  // not empty when the line could not be read
+    // --cycle S1,S2 (headless only): the cycle seconds of Power1 and Power2,
+    // as typed; empty when not given.
+    QString cycleSeconds1;
+    QString cycleSeconds2;
+    bool json = false;            // --json, with --schedule-list
+    QStringList scheduleEntry;    // OUTPUT STATE START END TIME of --schedule-add
+    QString schedulePosition;     // N of --schedule-delete, as typed
+    QString error;                // not empty when the line could not be read
 };
 
 // Reads the arguments (the program's name first). Needs no application

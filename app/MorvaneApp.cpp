@@ -1,12 +1,11 @@
 #include "app/MorvaneApp.h"
 
 #include "app/InstanceGuard.h"
+#include "app/SignalWatcher.h"
+#include "engine/BoardInUse.h"
+#include "net/UdpEndpoint.h"
 #include "ui/MessageBox.h"
 #include "ui/MorvaneDlg.h"
-#include "net/UdpEndpoint.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -25,41 +24,32 @@ int CMorvaneApp::InitInstance()
     if (m_guard())
         return 0;
 
-    if (!PrepareFolders()) {
-        ShowMessageBox(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
-        return 1;
+    // The window that would show why a folder is missing needs the database
+    // first: the reasons go to standard error.
+    const FolderProblems problems = PrepareFolders(m_locations);
+    for (const QString& why : {problems.settings, problems.data}) {
+        if (!why.isEmpty())
+            std::fprintf(stderr, "quorvel: %s\n", qPrintable(why));
     }
-    const QString database = m_locations.dataFolder.isEmpty()
-                                 ? QString::fromLatin1(CScheduleStore::kFileName)
-                                 : QDir(m_locations.dataFolder).filePath(CScheduleStore::kFileName);
-    if (!m_store.OpenDatabase(database).ok()) {
+    if (!problems.data.isEmpty() || !m_store.OpenDatabase(ScheduleDatabasePath(m_locations)).ok()) {
         ShowMessageBox(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
         return 1;
     }
 
     m_settings.SetFilePath(m_locations.settingsFile);
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
+    // A signal closes the window as the close box does.
+    CSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &CSignalWatcher::received, &dialog, [&dialog] { dialog.done(0); });
     dialog.OnInitDialog();
+    if (!dialog.Connection().Board()) {
+        if (const QString port = PortHeldByAnotherProgram(m_settings); !port.isEmpty()) {
+            ShowMessageBox(BoardInUseText(port));
+            return 1;
+        }
+    }
     m_runWindow(dialog);
     return 0;
-}
-
-// The folders of an installed copy (or of the options) are made private to
-// the user when missing. Both reasons go to standard error, since the window
-// that would show them needs the database first. Without its folder the
-// settings file is read as empty, as a missing file is; without the data
-// folder there is no database.
-bool CMorvaneApp::PrepareFolders()
-{
-    QString why;
-    if (!m_locations.settingsFile.isEmpty() &&
-        !MakePrivateFolder(QFileInfo(m_locations.settingsFile).absolutePath(), &why))
-        std::fprintf(stderr, "quorvel: %s\n", qPrintable(why));
-    if (!m_locations.dataFolder.isEmpty() && !MakePrivateFolder(m_locations.dataFolder, &why)) {
-        std::fprintf(stderr, "quorvel: %s\n", qPrintable(why));
-        return false;
-    }
-    return true;
 }
 
 } // namespace quorvel

@@ -30,8 +30,6 @@ public:
     void SetInstanceGuard(std::function<bool()> guard) { m_guard = std::move(guard); }
 
 private:
-    bool PrepareFolders();
-
     FileLocations m_locations;
     CSettings m_settings;
     CSystemClock m_clock;

@@ -1,10 +1,15 @@
 #include "app/CommandLine.h"
+#include "app/HeadlessApp.h"
 #include "app/MorvaneApp.h"
+#include "app/ScheduleCommands.h"
 #include "app/SmokeRun.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
+
+using namespace quorvel;
 
 int main(int argc, char* argv[])
 {
@@ -13,26 +18,40 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     // Read before any application object exists: --help and --version need
     // no display and touch no file.
-    const quorvel::CommandLine line = quorvel::ParseCommandLine(arguments);
+    const CommandLine line = ParseCommandLine(arguments);
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "quorvel: %s\nTry 'quorvel --help'.\n", qPrintable(line.error));
         return 1;
     }
-    if (line.help) {
-        std::fputs(quorvel::UsageText(), stdout);
+    const FileLocations files = ChooseFileLocations(line.files);
+    switch (line.mode) {
+    case CommandLine::Mode::Help:
+        std::fputs(UsageText(), stdout);
         return 0;
-    }
-    if (line.version) {
+    case CommandLine::Mode::Version:
         std::printf("quorvel %s\n", QUORVEL_VERSION);
         return 0;
+    case CommandLine::Mode::Headless: {
+        QCoreApplication application(argc, argv);
+        return RunHeadless(line, files);
+    }
+    case CommandLine::Mode::ScheduleList:
+    case CommandLine::Mode::ScheduleAdd:
+    case CommandLine::Mode::ScheduleDelete:
+    case CommandLine::Mode::ScheduleDeleteAll: {
+        QCoreApplication application(argc, argv);
+        return RunScheduleCommand(line, files);
+    }
+    case CommandLine::Mode::Window:
+        break;
     }
 
     QApplication application(argc, argv);
-    quorvel::CMorvaneApp app;
-    app.SetFileLocations(quorvel::ChooseFileLocations(line.files));
+    CMorvaneApp app;
+    app.SetFileLocations(files);
     int smokeResult = 0;
-    if (quorvel::SmokeRunRequested())
-        app.SetWindowRunner([&](quorvel::CMorvaneDlg& dialog) { smokeResult = quorvel::RunSmoke(dialog); });
+    if (SmokeRunRequested())
+        app.SetWindowRunner([&](CMorvaneDlg& dialog) { smokeResult = RunSmoke(dialog); });
     const int result = app.InitInstance();
     return result != 0 ? result : smokeResult;
 }

@@ -1,5 +1,6 @@
 #include "device/BoardDevice.h"
 
+#include "device/BoardLock.h"
 #include "device/SimFraming.h"
 
 #include <algorithm>
@@ -34,6 +35,25 @@ private:
     int m_fd;
 };
 
+// What an ioctl's error says of the board: unplugged (the driver's device
+// went away or stopped working), no answer in time, or a request it refused.
+RequestOutcome IoctlOutcome(int error)
+{
+    switch (error) {
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+    case ENOENT:
+    case ESHUTDOWN:
+    case EBADF:
+        return RequestOutcome::Gone;
+    case ETIMEDOUT:
+        return RequestOutcome::TimedOut;
+    default:
+        return RequestOutcome::Failed;
+    }
+}
+
 // A kernel driver: the request code is the ioctl number and the argument a
 // buffer that carries the input in and the output back.
 class CharacterDevice final : public IBoardDevice {
@@ -48,14 +68,20 @@ public:
         do {
             rc = ::ioctl(m_fd.get(), static_cast<unsigned long>(code), buffer.data());
         } while (rc < 0 && errno == EINTR);
-        if (rc < 0)
+        if (rc < 0) {
+            m_outcome = IoctlOutcome(errno);
             return false;
+        }
         std::copy_n(buffer.begin(), out.size(), out.begin());
+        m_outcome = RequestOutcome::Ok;
         return true;
     }
 
+    std::optional<RequestOutcome> LastOutcome() const override { return m_outcome; }
+
 private:
     FileDescriptor m_fd;
+    RequestOutcome m_outcome = RequestOutcome::Ok;
 };
 
 // The board simulator: one message out, its reply back within the time
@@ -67,15 +93,26 @@ public:
 
     bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override
     {
+        m_outcome = Exchange(code, in, out);
+        return m_outcome == RequestOutcome::Ok;
+    }
+
+    std::optional<RequestOutcome> LastOutcome() const override { return m_outcome; }
+
+private:
+    RequestOutcome Exchange(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out)
+    {
         if (m_broken)
-            return false;
+            return RequestOutcome::Gone;
         const uint32_t sequence = ++m_sequence;
         const std::vector<uint8_t> message =
             sim::EncodeRequest(code, sequence, in, static_cast<uint16_t>(out.size()));
         const ssize_t sent = ::send(m_fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
         if (sent != static_cast<ssize_t>(message.size())) {
-            m_broken = sent < 0 && errno != EAGAIN && errno != EINTR;
-            return false;
+            if (sent < 0 && errno == EAGAIN)
+                return RequestOutcome::TimedOut;  // the simulator has stopped reading
+            m_broken = sent < 0 && errno != EINTR;
+            return m_broken ? RequestOutcome::Gone : RequestOutcome::Failed;
         }
 
         using Clock = std::chrono::steady_clock;
@@ -84,14 +121,21 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - Clock::now());
+            if (left.count() <= 0)
+                return RequestOutcome::TimedOut;
             pollfd pfd{m_fd.get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&pfd, 1, int(left.count())) != 1)
-                return false;
+            const int ready = ::poll(&pfd, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                return RequestOutcome::TimedOut;
+            if (ready < 0)
+                return RequestOutcome::Failed;
             uint8_t buffer[sim::kReplyHeader + sim::kMaxPayload];
             const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 m_broken = true;  // the simulator went away
-                return false;
+                return RequestOutcome::Gone;
             }
             if (n < 0)
                 continue;
@@ -100,22 +144,22 @@ public:
             if (reply && reply->sequence != sequence)
                 continue;  // the late reply to an earlier request
             if (!reply || !reply->ok || reply->output.size() != out.size())
-                return false;
+                return RequestOutcome::Failed;
             std::copy(reply->output.begin(), reply->output.end(), out.begin());
-            return true;
+            return RequestOutcome::Ok;
         }
     }
 
-private:
     FileDescriptor m_fd;
     uint32_t m_sequence = 0;
     bool m_broken = false;
+    RequestOutcome m_outcome = RequestOutcome::Ok;
 };
 
 std::unique_ptr<IBoardDevice> OpenCharacterDevice(const std::string& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (fd.get() < 0)
         return nullptr;
     return std::make_unique<CharacterDevice>(fd.release());
 }
@@ -134,18 +178,49 @@ std::unique_ptr<IBoardDevice> OpenSimulatorSocket(const std::string& path)
     return std::make_unique<SimulatorSocket>(fd.release());
 }
 
+// A board with the lock of its node, held while it is open.
+class LockedDevice final : public IBoardDevice {
+public:
+    LockedDevice(std::unique_ptr<CBoardLock> lock, std::unique_ptr<IBoardDevice> device)
+        : m_lock(std::move(lock)), m_device(std::move(device))
+    {
+    }
+
+    bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override
+    {
+        return m_device->Request(code, in, out);
+    }
+
+    std::optional<RequestOutcome> LastOutcome() const override { return m_device->LastOutcome(); }
+
+private:
+    std::unique_ptr<CBoardLock> m_lock;
+    std::unique_ptr<IBoardDevice> m_device;
+};
+
 } // namespace
+
+RequestOutcome OutcomeOf(const IBoardDevice& device, bool result)
+{
+    if (result)
+        return RequestOutcome::Ok;
+    const std::optional<RequestOutcome> told = device.LastOutcome();
+    return told && *told != RequestOutcome::Ok ? *told : RequestOutcome::Failed;
+}
 
 std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))
         return nullptr;
-    if (S_ISCHR(st.st_mode))
-        return OpenCharacterDevice(path);
-    if (S_ISSOCK(st.st_mode))
-        return OpenSimulatorSocket(path);
-    return nullptr;
+    std::unique_ptr<CBoardLock> lock = CBoardLock::Take(path);
+    if (!lock)
+        return nullptr;
+    std::unique_ptr<IBoardDevice> device =
+        S_ISCHR(st.st_mode) ? OpenCharacterDevice(path) : OpenSimulatorSocket(path);
+    if (!device)
+        return nullptr;
+    return std::make_unique<LockedDevice>(std::move(lock), std::move(device));
 }
 
 } // namespace quorvel

@@ -34,6 +34,8 @@ void CBoardConnection::Report(const QString& line, int severity, int tag)
 void CBoardConnection::OpenBoard()
 {
     const QScopedValueRollback scanning(m_scanning, true);
+    if (m_events)
+        m_events->ScanStarting();
     const std::string folder = m_settings.DeviceDirectory().toStdString();
     for (int i = m_controls.SelectedItem(IDC_PORT_LIST); i >= 0 && i < kPortEndMarker; ++i) {
         const QString portName = m_controls.ItemText(IDC_PORT_LIST, i);

@@ -26,6 +26,7 @@ public:
     virtual void BoardAnswered() = 0;   // the board passed its check
     virtual void PortClosed() = 0;      // the periodic work stops
     virtual void OutputsUnknown() = 0;  // no board: output states are unknown
+    virtual void ScanStarting() {}      // a scan is about to open ports
 };
 
 // Finds the board among the ports of the port list, opens it, proves that it
@@ -52,6 +53,12 @@ public:
     void CheckBoard();
     // The window is going away: closes the port without a message.
     void ReleaseBoard();
+    // The end of a scan that found no board: unknown outputs, grey buttons,
+    // "No Device or Not Support Quorvel !!" and the box "Check Quorvel !!".
+    // Also how a board that was lost is reported, after its close.
+    void NoBoard();
+    // Whether a scan (Open, Check, the start's) runs now.
+    bool Scanning() const { return m_scanning; }
 
     // Enable steps of the outputs (1 or 2), also run by the scan.
     bool EnableOutput(int output);
@@ -63,7 +70,6 @@ public:
 private:
     enum class PortResult { Answered, Failed };
     PortResult ProveBoard();
-    void NoBoard();
     void Report(const QString& line, int severity, int tag);
 
     IControls& m_controls;

@@ -9,12 +9,14 @@ namespace quorvel {
 CController::CController(Window window, CSettings& settings, CScheduleStore& store,
                          const IClock& clock)
     : m_window(window), m_settings(settings), m_clock(clock),
-      m_connection(window.controls, window.messages, window.boxes, settings),
+      m_watch({m_connection, window.controls, window.messages, settings, [this] { LoseBoard(); }}),
+      m_connection(window.controls, window.messages, window.boxes, settings,
+                   [this](const std::string& path) { return m_watch.Watch(m_openDevice(path)); }),
       m_readBack(m_outputs, m_now, window.controls, window.messages, [this] { return Board(); },
-                 [this] { m_connection.CheckBoard(); }),
+                 [this] { CheckBoardAfterFailure(); }),
       m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_readBack),
       m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_readBack,
-               [this] { return Board(); }, [this] { m_connection.CheckBoard(); }),
+               [this] { return Board(); }, [this] { CheckBoardAfterFailure(); }),
       m_mainTimer({clock, m_now, window.timers, window.controls, window.messages, m_cycle,
                    [this] { return Board(); }, window.date, window.time}),
       m_executor({store, clock, m_now, m_outputs, m_readBack, [this] { return Board(); },
@@ -98,6 +100,9 @@ void CController::OpenBoardAndStartTimers()
 
 void CController::Release()
 {
+    // Nothing is looked for once the window goes.
+    m_watch.Note(ConnectionEvent::Closed);
+    m_watch.EndLook();
     m_connection.ReleaseBoard();
     m_mainTimer.StopAllTimers();
 }
@@ -121,6 +126,38 @@ void CController::OutputsUnknown()
 {
     for (OutputState& output : m_outputs.output)
         output.nextCycleState = -1;
+    m_watch.Note(ConnectionEvent::NoneFound);
+}
+
+void CController::PortOpened()
+{
+    m_watch.Note(ConnectionEvent::PortOpened);
+    m_mainTimer.StartPeriodicTimers();
+}
+
+void CController::PortClosed()
+{
+    m_watch.Note(ConnectionEvent::Closed);
+    m_mainTimer.StopPeriodicTimers();
+}
+
+void CController::CheckBoardAfterFailure()
+{
+    if (!m_watch.BoardLost())
+        m_connection.CheckBoard();
+}
+
+void CController::LoseBoard()
+{
+    // The cycle stops as by Timer Stop, and stays stopped when the board
+    // comes back: a person starts it again.
+    if (CycleRunning())
+        m_cycle.ToggleCycleTimers();
+    m_connection.CloseBoard();
+    // The clock, the inputs and the remote-control service go on, the
+    // service reporting the outputs off, as after a start without a board.
+    m_mainTimer.StartPeriodicTimers();
+    m_connection.NoBoard();
 }
 
 } // namespace quorvel

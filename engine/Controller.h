@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BoardConnection.h"
+#include "engine/BoardWatch.h"
 #include "core/Clock.h"
 #include "cycle/CycleTimers.h"
 #include "engine/MainTimer.h"
@@ -64,7 +65,15 @@ public:
     // The Schedule button: refused while the cycle timers run.
     bool MayOpenSchedule();
 
+    // Where the board connection opens its nodes (tests wrap the devices);
+    // every board it opens is watched (engine/BoardWatch.h).
+    void SetDeviceOpener(CBoardConnection::DeviceOpener opener)
+    {
+        m_openDevice = std::move(opener);
+    }
+
     CBoardConnection& Connection() { return m_connection; }
+    CBoardWatch& Watch() { return m_watch; }
     CReadBack& ReadBack() { return m_readBack; }
     CCycleTimers& Cycle() { return m_cycle; }
     CManualControl& Manual() { return m_manual; }
@@ -77,13 +86,22 @@ public:
 
     // IBoardEvents
     bool CycleRunning() const override { return m_outputs.cycleRunning == 1; }
-    void PortOpened() override { m_mainTimer.StartPeriodicTimers(); }
+    void PortOpened() override;
     void BoardAnswered() override;
-    void PortClosed() override { m_mainTimer.StopPeriodicTimers(); }
+    void PortClosed() override;
     void OutputsUnknown() override;
+    void ScanStarting() override { m_watch.EndLook(); }
 
 private:
     IBoardDevice* Board() const { return m_connection.Board(); }
+    // The check that a failed read starts; a board just noticed lost is
+    // reported by the watch instead.
+    void CheckBoardAfterFailure();
+    // A board that stopped answering (the watch calls it from the event
+    // loop): the cycle timers stop, the board is closed as by Close and
+    // reported as a scan that found none, and the periodic timers run on as
+    // after a start without a board.
+    void LoseBoard();
     void ShowSyslogControls(bool on);
 
     Window m_window;
@@ -91,6 +109,9 @@ private:
     const IClock& m_clock;
     CurrentTimeFields m_now;
     OutputsState m_outputs;
+    CBoardConnection::DeviceOpener m_openDevice = OpenBoardDevice;
+    // Before the connection: the board it holds refers to the watch.
+    CBoardWatch m_watch;
     CBoardConnection m_connection;
     CReadBack m_readBack;
     CCycleTimers m_cycle;

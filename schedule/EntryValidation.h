@@ -6,6 +6,13 @@
 
 namespace quorvel {
 
+// What the editor's controls can give for an entry: the pickers' formats and
+// the words of the two drop-down lists, each list in its sorted order.
+inline constexpr char kEntryDateFormat[] = "yyyy/MM/dd";
+inline constexpr char kEntryTimeFormat[] = "HH:mm:ss";
+inline constexpr const char* kOutputWords[] = {"Power1", "Power2"};
+inline constexpr const char* kCommandWords[] = {"OFF", "ON"};
+
 // Which button runs the check; it decides how a rejected end date is repaired.
 enum class EntryMode { None, New, Edit };
 

@@ -65,6 +65,9 @@ void CScheduleExecutor::RunSchedulePass()
     m_lastPass = now;
 
     const QScopedValueRollback busy(m_busy, 1);
+    // Records added by another program count too. A failed read keeps the
+    // count this program last knew; the pass's own reads report failures.
+    m_parts.store.RefreshRecordCount();
     if (m_parts.store.GetRecordCount() <= 0)
         return;
 

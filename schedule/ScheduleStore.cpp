@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 
+constexpr int kBusyTimeoutMs = 1000;
+
 // Only an empty file or one that starts as a SQLite database is opened:
 // SQLite would otherwise write into a foreign file (an Access database, say)
 // when it finds a stale journal beside it.
@@ -151,12 +153,16 @@ StoreResult CScheduleStore::OpenDatabase(const QString& fileName)
 
     const int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Another program (a window, a service, a schedule command) may have the
+    // file open: a lock it holds is waited for, up to a second, before the
+    // operation fails.
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // Reading the schema proves the file is a database before anything is
     // written to it.
     StoreResult result = rc == SQLITE_OK ? Execute("SELECT count(*) FROM sqlite_master")
                                          : StoreResult{rc, QString::fromUtf8(sqlite3_errstr(rc))};
     if (result.ok()) {
-        sqlite3_busy_timeout(m_db, 1000);
         // A misspelt column must fail, not read as a text literal.
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
@@ -204,6 +210,14 @@ StoreResult CScheduleStore::LoadRecordCount(bool* empty)
     return StoreResult::Success();
 }
 
+StoreResult CScheduleStore::RefreshRecordCount()
+{
+    if (!m_tableOpen)
+        return StoreResult::Success();
+    bool empty = false;
+    return LoadRecordCount(&empty);
+}
+
 StoreResult CScheduleStore::CheckFile() const
 {
     if (!m_db)
@@ -220,15 +234,22 @@ StoreResult CScheduleStore::InTransaction(const std::function<StoreResult()>& wo
 {
     if (StoreResult file = CheckFile(); !file.ok())
         return file;
-    // A savepoint nests inside the transaction of an executor pass.
-    if (StoreResult begun = Execute("SAVEPOINT store_operation"); !begun.ok())
+    // A savepoint nests inside the transaction of an executor pass. On its
+    // own, an operation takes the write lock before its first read: SQLite
+    // fails a read transaction that turns into a write at once, while
+    // another connection writes, instead of waiting out the busy timeout.
+    const bool nested = !sqlite3_get_autocommit(m_db);
+    if (StoreResult begun = Execute(nested ? "SAVEPOINT store_operation" : "BEGIN IMMEDIATE");
+        !begun.ok())
         return begun;
     StoreResult result = work();
     if (result.ok())
-        result = Execute("RELEASE store_operation");
-    if (!result.ok()) {
+        result = Execute(nested ? "RELEASE store_operation" : "COMMIT");
+    if (!result.ok() && nested) {
         sqlite3_exec(m_db, "ROLLBACK TO store_operation", nullptr, nullptr, nullptr);
         sqlite3_exec(m_db, "RELEASE store_operation", nullptr, nullptr, nullptr);
+    } else if (!result.ok() && !sqlite3_get_autocommit(m_db)) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     return result;
 }
@@ -311,8 +332,12 @@ StoreResult CScheduleStore::ReadRecords(std::vector<ScheduleRecord>* records)
 
 StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
 {
-    const int count = m_recordCount + 1;
+    int count = 0;
     StoreResult result = InTransaction([&] {
+        // Another program may have changed the table since this one looked.
+        if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
+            return loaded;
+        count = m_recordCount + 1;
         StoreResult added = Run(kAppend, [&](Statement& s) {
             s.bind(1, int64_t(number));
             s.bind(2, entry.npower);
@@ -348,8 +373,11 @@ StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entr
 
 StoreResult CScheduleStore::DeleteRecord(int position)
 {
-    const int count = m_recordCount - 1;
+    int count = 0;
     StoreResult result = InTransaction([&] {
+        if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
+            return loaded;
+        count = m_recordCount - 1;
         StoreResult found;
         const std::optional<int64_t> rowId = RowIdAt(position, &found);
         if (!rowId)
@@ -368,6 +396,8 @@ StoreResult CScheduleStore::DeleteRecord(const ScheduleRecord& record)
 {
     bool deleted = false;
     StoreResult result = InTransaction([&] {
+        if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
+            return loaded;
         StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, record.rowId); });
         deleted = step.ok() && sqlite3_changes(m_db) > 0;
         if (!deleted)
@@ -422,7 +452,10 @@ StoreResult CScheduleStore::BeginPass()
 {
     if (StoreResult file = CheckFile(); !file.ok())
         return file;
-    StoreResult result = Execute("BEGIN");
+    // The write lock first, for the reason given in InTransaction.
+    StoreResult result = Execute("BEGIN IMMEDIATE");
+    if (result.ok())
+        result = RefreshRecordCount();
     m_countAtPassStart = m_recordCount;
     return result;
 }

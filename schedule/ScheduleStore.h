@@ -42,6 +42,10 @@ public:
     StoreResult OpenTable();
 
     int GetRecordCount() const { return m_recordCount; }
+    // Reads the record count again from the header record: other programs
+    // (a schedule command, a second window) may have changed the table.
+    // Every operation that writes the count does this first.
+    StoreResult RefreshRecordCount();
     bool IsTableOpen() const { return m_tableOpen; }
 
     // The schedule records from position 1 to the end of the table, whatever

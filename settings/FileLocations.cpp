@@ -72,6 +72,22 @@ FileLocations ChooseFileLocations(const FileLocationOptions& options)
     return ChooseFileLocations(IsInstalledCopy(exe), options, ConfigHome(), DataHome());
 }
 
+QString ScheduleDatabasePath(const FileLocations& locations)
+{
+    const QString name = QStringLiteral("SCHEDULE.mdb");
+    return locations.dataFolder.isEmpty() ? name : QDir(locations.dataFolder).filePath(name);
+}
+
+FolderProblems PrepareFolders(const FileLocations& locations)
+{
+    FolderProblems problems;
+    if (!locations.settingsFile.isEmpty())
+        MakePrivateFolder(QFileInfo(locations.settingsFile).absolutePath(), &problems.settings);
+    if (!locations.dataFolder.isEmpty())
+        MakePrivateFolder(locations.dataFolder, &problems.data);
+    return problems;
+}
+
 bool MakePrivateFolder(const QString& folder, QString* why)
 {
     const QStringList parts = QDir::cleanPath(folder).split('/');

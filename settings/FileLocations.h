@@ -38,6 +38,21 @@ FileLocations ChooseFileLocations(bool installed, const FileLocationOptions& opt
 // The same for the running process and its environment.
 FileLocations ChooseFileLocations(const FileLocationOptions& options);
 
+// The schedule database's path: SCHEDULE.mdb in the data folder, or in the
+// working directory when none is set.
+QString ScheduleDatabasePath(const FileLocations& locations);
+
+// Makes the folders of the settings file and of the schedule (when set)
+// private to the user when missing. Answers why a folder could not be made,
+// for each; empty texts when all is well. Without its folder the settings
+// file reads as empty, as a missing file does; without the data folder there
+// is no database.
+struct FolderProblems {
+    QString settings;
+    QString data;
+};
+FolderProblems PrepareFolders(const FileLocations& locations);
+
 // Creates the folder and any missing parents with mode 0700. Folders that
 // already exist are left as they are.
 bool MakePrivateFolder(const QString& folder, QString* why);

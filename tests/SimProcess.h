@@ -31,6 +31,8 @@ public:
 
     void Stop() { StopProcess(m_process); }
 
+    qint64 ProcessId() const { return m_process.processId(); }
+
     void Kill()
     {
         m_process.kill();

@@ -1,5 +1,6 @@
 #include "device/BoardDevice.h"
 #include "device/BoardDriver.h"
+#include "device/BoardLock.h"
 #include "device/SimFraming.h"
 #include "tests/SimProcess.h"
 
@@ -484,13 +485,31 @@ private slots:
         QCOMPARE(held, kPreset);
     }
 
-    void characterDeviceServesOneAtATime()
+    // One program at a time, whatever the transport: a node's lock is taken
+    // on open and given back on close, and a second open is refused meanwhile.
+    void boardServesOneAtATime_data()
     {
-        std::unique_ptr<IBoardDevice> first = OpenBoardDevice("/dev/zero");
+        QTest::addColumn<bool>("simulator");
+        QTest::newRow("character device") << false;
+        QTest::newRow("simulator socket") << true;
+    }
+
+    void boardServesOneAtATime()
+    {
+        QFETCH(bool, simulator);
+        SimProcess sim;
+        if (simulator)
+            QVERIFY(sim.Start(m_dir->path(), "COM3"));
+        const std::string path =
+            simulator ? QFile::encodeName(Node("COM3")).toStdString() : std::string("/dev/zero");
+        QVERIFY(!BoardNodeHeld(path));
+        std::unique_ptr<IBoardDevice> first = OpenBoardDevice(path);
         QVERIFY(first);
-        QVERIFY(!OpenBoardDevice("/dev/zero"));
+        QVERIFY(BoardNodeHeld(path));
+        QVERIFY(!OpenBoardDevice(path));
         first.reset();
-        QVERIFY(OpenBoardDevice("/dev/zero"));
+        QVERIFY(!BoardNodeHeld(path));
+        QVERIFY(OpenBoardDevice(path));
     }
 
     // --- the simulator's socket ------------------------------------------
@@ -538,7 +557,7 @@ private slots:
         SimProcess sim;
         QVERIFY(sim.Start(m_dir->path(), "COM3"));
         const std::string path = QFile::encodeName(Node("COM3")).toStdString();
-        const std::unique_ptr<IBoardDevice> device = OpenBoardDevice(path);
+        std::unique_ptr<IBoardDevice> device = OpenBoardDevice(path);
         QVERIFY(device);
         QVERIFY(EnableOutput1(device.get(), 1));
 
@@ -549,6 +568,8 @@ private slots:
 
         QCOMPARE(sim.Command("plug"), QString("OK"));
         QVERIFY(!EnableOutput1(device.get(), 1));  // that connection is gone for good
+        QVERIFY(!OpenBoardDevice(path));            // and holds the board until closed
+        device.reset();
         const std::unique_ptr<IBoardDevice> again = OpenBoardDevice(path);
         QVERIFY(again);
         QVERIFY(EnableOutput1(again.get(), 1));

@@ -15,42 +15,66 @@ class TestCommandLine : public QObject {
 private slots:
     void parse_data()
     {
+        using Mode = CommandLine::Mode;
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("help");
-        QTest::addColumn<bool>("version");
+        QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("dataDir");
         QTest::addColumn<bool>("error");
-        QTest::newRow("none") << QStringList{} << false << false << "" << "" << false;
-        QTest::newRow("-h") << QStringList{"-h"} << true << false << "" << "" << false;
-        QTest::newRow("--help") << QStringList{"--help"} << true << false << "" << "" << false;
-        QTest::newRow("--version") << QStringList{"--version"} << false << true << "" << "" << false;
-        QTest::newRow("both paths") << QStringList{"--config", "a.ini", "--data-dir=/srv/q"}
-                                    << false << false << "a.ini" << "/srv/q" << false;
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << false << false << "" << "" << true;
-        QTest::newRow("config without value") << QStringList{"--config"} << false << false << "" << ""
-                                              << true;
-        QTest::newRow("empty data dir") << QStringList{"--data-dir="} << false << false << "" << ""
-                                        << true;
-        QTest::newRow("stray word") << QStringList{"COM3"} << false << false << "" << "" << true;
+        const auto row = [](const char* tag, QStringList arguments, Mode mode, QString config = {},
+                            QString dataDir = {}) {
+            QTest::newRow(tag) << arguments << int(mode) << config << dataDir << false;
+        };
+        const auto bad = [](const char* tag, QStringList arguments) {
+            QTest::newRow(tag) << arguments << 0 << QString() << QString() << true;
+        };
+        row("none", {}, Mode::Window);
+        row("-h", {"-h"}, Mode::Help);
+        row("--help beats the rest", {"--headless", "--schedule-list", "--help"}, Mode::Help);
+        row("--version", {"--version"}, Mode::Version);
+        row("both paths", {"--config", "a.ini", "--data-dir=/srv/q"}, Mode::Window, "a.ini", "/srv/q");
+        row("headless", {"--headless", "--data-dir", "d"}, Mode::Headless, "", "d");
+        row("list", {"--schedule-list", "--json"}, Mode::ScheduleList);
+        row("add", {"--schedule-add", "Power1", "ON", "2026/12/18", "2026/12/20", "08:00:00"},
+            Mode::ScheduleAdd);
+        row("delete", {"--schedule-delete", "3"}, Mode::ScheduleDelete);
+        row("delete all", {"--schedule-delete-all"}, Mode::ScheduleDeleteAll);
+        bad("unknown option", {"--bogus"});
+        bad("config without value", {"--config"});
+        bad("empty data dir", {"--data-dir="});
+        bad("stray word", {"COM3"});
+        bad("two modes", {"--headless", "--schedule-list"});
+        bad("add short", {"--schedule-add", "Power1", "ON", "2026/12/18", "2026/12/20"});
+        bad("cycle without headless", {"--cycle", "5,5"});
+        bad("cycle one value", {"--headless", "--cycle", "5"});
+        bad("json without list", {"--headless", "--json"});
     }
 
     void parse()
     {
         QFETCH(QStringList, arguments);
-        const CommandLine line = ParseCommandLine(QStringList{"quorvel"} + arguments);
         QFETCH(bool, error);
+        const CommandLine line = ParseCommandLine(QStringList{"quorvel"} + arguments);
         QCOMPARE(!line.error.isEmpty(), error);
         if (error)
             return;
-        QFETCH(bool, help);
-        QFETCH(bool, version);
-        QFETCH(QString, config);
-        QFETCH(QString, dataDir);
-        QCOMPARE(line.help, help);
-        QCOMPARE(line.version, version);
-        QCOMPARE(line.files.configFile, config);
-        QCOMPARE(line.files.dataDir, dataDir);
+        QTEST(int(line.mode), "mode");
+        QTEST(line.files.configFile, "config");
+        QTEST(line.files.dataDir, "dataDir");
+    }
+
+    void parseValues()
+    {
+        const CommandLine cycle = ParseCommandLine({"quorvel", "--headless", "--cycle", "5, 7"});
+        QCOMPARE(cycle.cycleSeconds1, QString("5"));
+        QCOMPARE(cycle.cycleSeconds2, QString("7"));
+        const CommandLine add = ParseCommandLine(
+            {"quorvel", "--schedule-add", "Power2", "OFF", "2026/12/18", "2026/12/20", "08:00:00"});
+        QCOMPARE(add.scheduleEntry,
+                 QStringList({"Power2", "OFF", "2026/12/18", "2026/12/20", "08:00:00"}));
+        QCOMPARE(ParseCommandLine({"quorvel", "--schedule-delete", "12"}).schedulePosition,
+                 QString("12"));
+        QVERIFY(ParseCommandLine({"quorvel", "--schedule-list", "--json"}).json);
     }
 
     void locations_data()

@@ -37,6 +37,15 @@ for page in quorvel quorvelctl quorvel-sim; do
 done
 grep -q '<svg' "$share/icons/hicolor/scalable/apps/quorvel.svg" || fail "no icon"
 grep -q 'quorvel/COM1' "$stage/lib/udev/rules.d/70-quorvel.rules" || fail "no udev rule"
+unit="$stage/lib/systemd/system/quorvel.service"
+grep -q -- '--headless' "$unit" || fail "no service unit"
+if command -v systemd-analyze >/dev/null; then
+  # The staged unit names the program by its installed path: check it
+  # against the staged copy.
+  sed "s|^ExecStart=[^ ]*/quorvel |ExecStart=$stage/bin/quorvel |" "$unit" >"$stage/quorvel.service"
+  verify=$(systemd-analyze verify --man=no "$stage/quorvel.service" 2>&1) || true
+  [[ -z "$verify" ]] || fail "service unit: $verify"
+fi
 
 # --version needs no display; without one, a program that tried to open its
 # window would stop at once instead of running on.

@@ -244,6 +244,26 @@ private slots:
         QCOMPARE(again.GetRecordCount(), 5);
     }
 
+    // Two programs on one file: each write counts the other's records, so the
+    // header record keeps agreeing with the rows.
+    void countFollowsAnotherProgram()
+    {
+        auto first = StoreWith(1);
+        QVERIFY(first);
+        CScheduleStore second;
+        QVERIFY(second.OpenDatabase(File()).ok() && second.OpenTable().ok());
+        const ScheduleEntry entry{"Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"};
+        QVERIFY(second.AppendRecord(2, entry).ok());
+        QVERIFY(first->AppendRecord(3, entry).ok());
+        QCOMPARE(first->GetRecordCount(), 3);
+        QVERIFY(second.DeleteRecord(1).ok());
+        QCOMPARE(second.GetRecordCount(), 2);
+        QVERIFY(first->RefreshRecordCount().ok());
+        QCOMPARE(first->GetRecordCount(), 2);
+        QCOMPARE(Rows().first(), QString("0 2000/1/1 0 2"));
+        QCOMPARE(Rows().size(), 3);
+    }
+
     void editArmsAfresh()
     {
         auto store = StoreWith(2);

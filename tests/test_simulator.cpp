@@ -227,9 +227,12 @@ private slots:
         }  // otherwise the simulator dropped the connection
 
         QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
-        const std::unique_ptr<IBoardDevice> fresh = Open();
-        QVERIFY(fresh);
-        QVERIFY(EnableOutput1(fresh.get(), 1));
+        // The connection it had still works, and so does a new one (a board
+        // serves one program: the first is closed before).
+        QVERIFY(EnableOutput1(m_board.get(), 1));
+        m_board.reset();
+        m_board = Open();
+        QVERIFY(m_board);
         QVERIFY(EnableOutput1(m_board.get(), 1));
     }
 

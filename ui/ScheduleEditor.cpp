@@ -24,8 +24,8 @@ namespace {
 
 constexpr int kClockPeriodMs = 1000;
 
-const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
-const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+const QString kDateFormat = QString::fromLatin1(kEntryDateFormat);
+const QString kTimeFormat = QString::fromLatin1(kEntryTimeFormat);
 
 struct Column {
     const char* header;

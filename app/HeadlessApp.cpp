@@ -1,0 +1,104 @@
+#include "app/HeadlessApp.h"
+
+#include "app/SignalWatcher.h"
+#include "core/ControlIds.h"
+#include "engine/BoardInUse.h"
+#include "engine/Controller.h"
+#include "engine/MemoryControls.h"
+#include "engine/StderrReport.h"
+#include "engine/WindowTimers.h"
+#include "net/MacAddress.h"
+#include "net/UdpEndpoint.h"
+#include "schedule/ScheduleStore.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace quorvel {
+namespace {
+
+// Nothing shows the time without a window.
+class CNoClockDisplay final : public IClockDisplay {
+public:
+    void SetBackgroundColor(uint32_t) override {}
+    void SetSegmentColor(uint32_t) override {}
+    void SetDate(int, int, int) override {}
+    void SetTime(int, int, int, int) override {}
+};
+
+// The parts the window would give the engine, in memory and on standard
+// error.
+struct HeadlessParts {
+    CMemoryControls controls;
+    CStderrMessages messages;
+    CStderrBoxes boxes;
+    CNoClockDisplay date;
+    CNoClockDisplay time;
+};
+
+} // namespace
+
+int RunHeadless(const CommandLine& line, const FileLocations& files)
+{
+    HeadlessParts parts;
+    CUdpEndpoint::SetBindFailureHandler(
+        [](const char* text) { WritePrioritised(stderr, 3, QString::fromLatin1(text)); });
+    CSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &CSignalWatcher::received, qApp, &QCoreApplication::quit);
+
+    const FolderProblems problems = PrepareFolders(files);
+    for (const QString& why : {problems.settings, problems.data}) {
+        if (!why.isEmpty())
+            WritePrioritised(stderr, 3, why);
+    }
+    CScheduleStore store;
+    if (!problems.data.isEmpty() || !store.OpenDatabase(ScheduleDatabasePath(files)).ok()) {
+        parts.boxes.Show(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
+        return 1;
+    }
+
+    CSystemClock clock;
+    CSettings settings;
+    std::unique_ptr<CController> controller;
+    CWindowTimers timers([&controller](int id) { controller->OnTimer(id); });
+    controller = std::make_unique<CController>(
+        CController::Window{parts.controls, parts.messages, parts.boxes, timers, parts.date, parts.time},
+        settings, store, clock);
+
+    // The window's start, step by step, with its controls' first values.
+    controller->RefreshTimeFields();
+    parts.controls.SelectItem(IDC_PORT_LIST, 0);
+    parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
+    parts.controls.SetText(IDC_CYCLE_SECONDS1, QStringLiteral("5"));
+    parts.controls.SetText(IDC_CYCLE_SECONDS2, QStringLiteral("5"));
+    if (const StoreResult opened = store.OpenTable(); !opened.ok())
+        parts.boxes.Show(opened.message);
+    controller->SetMacText(BuildMacText());
+    settings.SetFilePath(files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile);
+    controller->StartSyslog();
+    controller->OpenBoardAndStartTimers();
+
+    if (!controller->Connection().Board()) {
+        if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty()) {
+            parts.boxes.Show(BoardInUseText(port));
+            controller->Release();
+            return 1;
+        }
+    }
+    if (!line.cycleSeconds1.isEmpty()) {
+        // As the Timer Start button: the same rule and message.
+        parts.controls.SetText(IDC_CYCLE_SECONDS1, line.cycleSeconds1);
+        parts.controls.SetText(IDC_CYCLE_SECONDS2, line.cycleSeconds2);
+        controller->Cycle().ToggleCycleTimers();
+    }
+
+    QCoreApplication::exec();
+    // As when the window closes: the last syslog message, the board released,
+    // every timer stopped; the store closes (and checkpoints) on return.
+    controller->Release();
+    return 0;
+}
+
+} // namespace quorvel

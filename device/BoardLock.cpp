@@ -1,0 +1,92 @@
+#include "device/BoardLock.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+std::string LockFolder()
+{
+    struct stat st {};
+    return ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
+}
+
+// Named after the node's canonical path (links resolved), hashed with 64-bit
+// FNV-1a so that every build of the program names it alike. A node made anew
+// at the same path (a simulator restarted, a board plugged in again) keeps its
+// lock file.
+std::string LockFilePath(const std::string& nodePath)
+{
+    char* canonical = ::realpath(nodePath.c_str(), nullptr);
+    if (!canonical)
+        return {};
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char* c = canonical; *c; ++c)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    std::free(canonical);
+    char name[40];
+    std::snprintf(name, sizeof name, "/quorvel-%016llx.lock", static_cast<unsigned long long>(hash));
+    return LockFolder() + name;
+}
+
+// Opens the lock file read-only, creating it readable by all when missing, so
+// that every user's programs can lock it. An existing file is opened without
+// O_CREAT: in a sticky folder the kernel may refuse O_CREAT on another
+// user's file.
+int OpenLockFile(const std::string& lockPath)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            ::fchmod(fd, 0644);  // whatever the umask
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::unique_ptr<CBoardLock> CBoardLock::Take(const std::string& nodePath, bool* heldByOther)
+{
+    if (heldByOther)
+        *heldByOther = false;
+    const std::string lockPath = LockFilePath(nodePath);
+    const int fd = lockPath.empty() ? -1 : OpenLockFile(lockPath);
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (heldByOther)
+            *heldByOther = errno == EWOULDBLOCK;
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<CBoardLock>(new CBoardLock(fd));
+}
+
+CBoardLock::~CBoardLock()
+{
+    ::close(m_fd);  // releases the lock
+}
+
+bool BoardNodeHeld(const std::string& nodePath)
+{
+    bool held = false;
+    CBoardLock::Take(nodePath, &held);
+    return held;
+}
+
+} // namespace quorvel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+// One program drives a board at a time, whatever its transport: opening a
+// board node takes an exclusive lock on a lock file named after the node's
+// path, in the system's lock folder (/run/lock, or /tmp without it). The
+// lock lasts as long as the object.
+class CBoardLock {
+public:
+    // Takes the lock of the node at path; nothing when the node is not there
+    // or another program holds the lock (then heldByOther is set).
+    static std::unique_ptr<CBoardLock> Take(const std::string& nodePath, bool* heldByOther = nullptr);
+    ~CBoardLock();
+
+    CBoardLock(const CBoardLock&) = delete;
+    CBoardLock& operator=(const CBoardLock&) = delete;
+
+private:
+    explicit CBoardLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+// Whether another program holds the board node at path.
+bool BoardNodeHeld(const std::string& nodePath);
+
+} // namespace quorvel

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# quorvel --headless over the real simulator, with no display: it answers
+# GETPOWER, carries out a schedule record added from the command line, runs
+# the cycle timers of --cycle, refuses a second program on its board, and
+# ends on SIGTERM as a closed window does (exit 0, the exit message seen by a
+# real rsyslogd, the schedule closed).
+#   test_headless.sh QUORVEL QUORVEL_SIM QUORVELCTL
+# Runs inside the test network namespace.
+set -euo pipefail
+program=$1
+simulator=$2
+ctl=$3
+work=$(mktemp -d /tmp/qvhead-XXXXXX)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for log in headless.err second.err sim.out syslog.log; do
+    echo "--- $log"; cat "$work/$log" 2>/dev/null || true
+  done
+  exit 1
+}
+# Waits up to $1 tenths of a second for a command to succeed.
+wait_for() {
+  local tenths=$1; shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+
+rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+[[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
+syslog_port=5514
+mkdir -p "$work/rsyslog"
+cat >"$work/rsyslog.conf" <<EOF
+global(workDirectory="$work/rsyslog")
+module(load="imudp")
+template(name="raw" type="string" string="%PRI%\t%rawmsg%\n")
+ruleset(name="quorvel") { action(type="omfile" file="$work/syslog.log" template="raw") }
+input(type="imudp" address="127.0.0.1" port="$syslog_port" ruleset="quorvel")
+EOF
+"$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
+pids+=($!)
+wait_for 50 grep -q ":$(printf '%04X' $syslog_port) " /proc/net/udp || fail "rsyslogd did not listen"
+
+cat >"$work/quorvel.ini" <<EOF
+[Syslog]
+syslog_flag=1
+syslog_IP=127.0.0.1
+syslog_Port=$syslog_port
+[Board]
+DeviceDir=$work/nodes
+EOF
+"$simulator" --dir "$work/nodes" --port COM3 </dev/null >"$work/sim.out" 2>&1 &
+pids+=($!)
+wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"
+
+# No display, a home of its own.
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config")
+options=(--config "$work/quorvel.ini" --data-dir "$work/data")
+start_headless() {
+  "${run_env[@]}" "$program" --headless "${options[@]}" "$@" >"$work/headless.out" 2>"$work/headless.err" &
+  headless=$!
+  pids+=("$headless")
+  wait_for 100 grep -q '^<6>Quorvel OK !!' "$work/headless.err" || fail "headless did not open the board"
+}
+# The remote-control service opens its port at its first tick.
+service_listens() { grep -q ":3A98 " /proc/net/udp; }
+stop_headless() {
+  kill -TERM "$headless"
+  local rc=0
+  wait "$headless" || rc=$?
+  [[ $rc == 0 ]] || fail "SIGTERM: exit $rc"
+}
+
+# --- the service, the schedule, and the end by signal
+start_headless
+wait_for 50 service_listens || fail "the service did not listen on 15000"
+out=$("$ctl" --target 127.0.0.1 --timeout 3 discover) || fail "discover: exit $?"
+[[ $out == *"Power1=off  Power2=off"* ]] || fail "discover printed: $out"
+
+# Due in a few seconds, and last run today: carried out, then deleted.
+due=$(date -d '+4 seconds' '+%Y/%m/%d %H:%M:%S')
+[[ $(date -d '+10 seconds' +%d) == $(date +%d) ]] || { echo "SKIP: too close to midnight"; exit 77; }
+day=${due% *} time=${due#* }
+"${run_env[@]}" "$program" --schedule-add Power1 ON "$day" "$day" "$time" --data-dir "$work/data" ||
+  fail "--schedule-add: exit $?"
+[[ -n $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]] || fail "record not listed"
+wait_for 100 grep -q '^Power1=1' "$work/sim.out" || fail "the record did not switch Power1 on"
+grep -q 'Power1 status: On' "$work/headless.err" || fail "no read-back line on standard error"
+schedule_empty() { [[ -z $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]]; }
+wait_for 30 schedule_empty || fail "the record was not deleted"
+
+# A second program on the same board: refused with its reason.
+rc=0
+"${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data2" \
+  >/dev/null 2>"$work/second.err" || rc=$?
+[[ $rc == 1 ]] || fail "second program: exit $rc"
+grep -q '^<3>Board on COM3 is in use by another Quorvel program !!' "$work/second.err" ||
+  fail "second program said: $(cat "$work/second.err")"
+
+stop_headless
+wait_for 50 grep -q 'Quorvel AP Exit !!' "$work/syslog.log" || fail "no exit message in syslog"
+grep -q 'Quorvel AP Start !!' "$work/syslog.log" || fail "no start message in syslog"
+[[ ! -e $work/data/SCHEDULE.mdb-wal ]] || fail "the schedule's write-ahead log was left behind"
+[[ ! -e $work/nodes/COM3 ]] || [[ -S $work/nodes/COM3 ]] || fail "board node damaged"
+
+# --- the cycle timers of --cycle toggle both outputs
+lines_before=$(wc -l <"$work/sim.out")
+start_headless --cycle 5,5
+toggled() {
+  local new; new=$(tail -n +"$((lines_before + 1))" "$work/sim.out")
+  grep -q '^Power1=' <<<"$new" && grep -q '^Power2=' <<<"$new"
+}
+wait_for 150 toggled || fail "--cycle 5,5 did not toggle both outputs"
+stop_headless
+
+# A cycle under 5 s is refused with the window's message, and nothing starts.
+start_headless --cycle 3,5
+wait_for 30 grep -q '^<3> Timer1 < 5 && Timer2 < 5 ?! ' "$work/headless.err" || fail "short cycle accepted"
+stop_headless
+# --- the window ends on a signal as the headless mode does
+exits() { grep -c 'Quorvel AP Exit !!' "$work/syslog.log" || true; }
+opens() { grep -c 'OPEN COM3 port Successfully' "$work/syslog.log" || true; }
+exits_before=$(exits) opens_before=$(opens)
+opened_again() { [[ $(opens) -gt $opens_before ]]; }
+exited_again() { [[ $(exits) -gt $exits_before ]]; }
+env "HOME=$work/home" QT_QPA_PLATFORM=offscreen "$program" "${options[@]}" \
+  >"$work/window.out" 2>&1 &
+window=$!
+pids+=("$window")
+wait_for 100 opened_again || fail "the window did not open the board"
+kill -HUP "$window"
+rc=0; wait "$window" || rc=$?
+[[ $rc == 0 ]] || fail "window on SIGHUP: exit $rc: $(cat "$work/window.out")"
+wait_for 50 exited_again || fail "no exit message from the window"
+echo "PASS"

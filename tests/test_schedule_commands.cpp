@@ -1,0 +1,325 @@
+// The schedule commands of the real program, run as child processes on a
+// database in a temporary folder.
+
+#include "schedule/ScheduleStore.h"
+#include "tests/ChildProcess.h"
+#include "tests/TestSupport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace quorvel;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString Day(int fromToday)
+{
+    return QDate::currentDate().addDays(fromToday).toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+// Matches the whole of standard error: one line of exactly this text.
+QRegularExpression Exactly(const QString& line)
+{
+    return QRegularExpression(QStringLiteral("\\A") + QRegularExpression::escape(line) +
+                              QStringLiteral("\\n\\z"));
+}
+
+} // namespace
+
+class TestScheduleCommands : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    // A folder that does not exist before the first command.
+    QString DataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString File() const { return QDir(DataDir()).filePath(QStringLiteral("SCHEDULE.mdb")); }
+
+    QProcess* Start(const QStringList& arguments)
+    {
+        auto* process = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("share")));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(m_dir.path());
+        process->start(QStringLiteral(QUORVEL_PATH),
+                       arguments + QStringList{QStringLiteral("--config"),
+                                               m_dir.filePath(QStringLiteral("MV4613.ini")),
+                                               QStringLiteral("--data-dir"), DataDir()});
+        return process;
+    }
+
+    static Outcome Finish(QProcess* process)
+    {
+        Outcome outcome;
+        if (process->waitForFinished(30000) && process->exitStatus() == QProcess::NormalExit)
+            outcome.exitCode = process->exitCode();
+        test::StopProcess(*process);
+        outcome.out = QString::fromUtf8(process->readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process->readAllStandardError());
+        process->deleteLater();
+        return outcome;
+    }
+
+    Outcome Quorvel(const QStringList& arguments) { return Finish(Start(arguments)); }
+
+    QStringList ListLines()
+    {
+        const Outcome listed = Quorvel({QStringLiteral("--schedule-list")});
+        return listed.out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // Adds records that differ in their time, and checks each is taken.
+    bool AddRecords(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            const Outcome added = Quorvel({QStringLiteral("--schedule-add"), QStringLiteral("Power1"),
+                                           QStringLiteral("ON"), Day(1), Day(2),
+                                           QStringLiteral("08:00:0%1").arg(i)});
+            if (added.exitCode != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // The line --schedule-list prints for a record added by AddRecords.
+    static QString Line(int position, int added)
+    {
+        return QStringLiteral("%1\tPower1\tON\t%2\t%3\t08:00:0%4\t0")
+            .arg(position)
+            .arg(Day(1), Day(2))
+            .arg(added);
+    }
+
+private slots:
+    void init()
+    {
+        QDir(DataDir()).removeRecursively();
+    }
+
+    void addThenList()
+    {
+        const Outcome empty = Quorvel({QStringLiteral("--schedule-list")});
+        QCOMPARE(empty.exitCode, 0);
+        QCOMPARE(empty.out, QString());
+        const Outcome emptyJson = Quorvel({QStringLiteral("--schedule-list"), QStringLiteral("--json")});
+        QCOMPARE(emptyJson.out.trimmed(), QStringLiteral("[]"));
+        struct stat folder {};
+        QCOMPARE(stat(QFile::encodeName(DataDir()).constData(), &folder), 0);
+        QCOMPARE(folder.st_mode & 0777, 0700u);
+
+        // Words are taken in any case and stored as the editor's lists spell them.
+        const QStringList entries[] = {
+            {"Power1", "ON", Day(1), Day(3), "08:00:00"},
+            {"power2", "off", Day(0), Day(2), "23:59:59"},
+        };
+        for (const QStringList& entry : entries) {
+            const Outcome added = Quorvel(QStringList{QStringLiteral("--schedule-add")} + entry);
+            QCOMPARE(added.exitCode, 0);
+            QCOMPARE(added.err, QString());
+        }
+
+        const QString records[] = {
+            QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:00\t0").arg(Day(1), Day(3)),
+            QStringLiteral("2\tPower2\tOFF\t%1\t%2\t23:59:59\t0").arg(Day(0), Day(2)),
+        };
+        QCOMPARE(ListLines(), QStringList(std::begin(records), std::end(records)));
+
+        const Outcome json = Quorvel({QStringLiteral("--schedule-list"), QStringLiteral("--json")});
+        QCOMPARE(json.exitCode, 0);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonArray expected{
+            QJsonObject{{"position", 1}, {"output", "Power1"}, {"state", "ON"}, {"start", Day(1)},
+                        {"end", Day(3)}, {"time", "08:00:00"}, {"exec", "0"}},
+            QJsonObject{{"position", 2}, {"output", "Power2"}, {"state", "OFF"}, {"start", Day(0)},
+                        {"end", Day(2)}, {"time", "23:59:59"}, {"exec", "0"}},
+        };
+        QCOMPARE(document.array(), expected);
+    }
+
+    void refusedAdd_data()
+    {
+        QTest::addColumn<QStringList>("entry");
+        QTest::addColumn<QRegularExpression>("message");
+        const QString d1 = Day(1), d2 = Day(2);
+        // The editor's checks, in its order.
+        QTest::newRow("start yesterday") << QStringList{"Power1", "ON", Day(-1), d2, "08:00:00"}
+                                         << Exactly("Start Date Wrong !!");
+        QTest::newRow("end before start") << QStringList{"Power1", "ON", d2, d1, "08:00:00"}
+                                          << Exactly("End Date < Start Date !!");
+        QTest::newRow("last run passed")
+            << QStringList{"Power2", "OFF", Day(0), Day(0), "00:00:00"}
+            << QRegularExpression(QStringLiteral(
+                   "\\ASetting Time < Now \\{([1-9]?[0-9]):([1-9]?[0-9]):([1-9]?[0-9])\\} !!\\n\\z"));
+        // Words the editor's controls could never give.
+        const QString output = QStringLiteral("quorvel: OUTPUT must be Power1 or Power2, not \"%1\"");
+        const QString state = QStringLiteral("quorvel: STATE must be OFF or ON, not \"%1\"");
+        const QString date =
+            QStringLiteral("quorvel: %1 must be a date as yyyy/MM/dd, e.g. 2026/12/18, not \"%2\"");
+        const QString time = QStringLiteral(
+            "quorvel: TIME must be a time of day as HH:mm:ss, e.g. 08:00:00, not \"%1\"");
+        const QString dashed = QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        const QString unpadded = QStringLiteral("%1/1/5").arg(QDate::currentDate().year() + 1);
+        const QString noSuchDay = QStringLiteral("%1/02/30").arg(QDate::currentDate().year() + 1);
+        struct Word {
+            const char* name;
+            int index;
+            QString typed;
+            QString message;
+        };
+        const Word words[] = {
+            {"output Power3", 0, "Power3", output.arg("Power3")},
+            {"output 1", 0, "1", output.arg("1")},
+            {"state DIM", 1, "DIM", state.arg("DIM")},
+            {"state empty", 1, "", state.arg("")},
+            {"start with dashes", 2, dashed, date.arg("START", dashed)},
+            {"start unpadded", 2, unpadded, date.arg("START", unpadded)},
+            {"end no such day", 3, noSuchDay, date.arg("END", noSuchDay)},
+            {"time unpadded", 4, "8:00:00", time.arg("8:00:00")},
+            {"time without seconds", 4, "08:00", time.arg("08:00")},
+            {"time 24:00:00", 4, "24:00:00", time.arg("24:00:00")},
+        };
+        for (const Word& word : words) {
+            QStringList entry{"Power1", "ON", d1, d2, "08:00:00"};
+            entry[word.index] = word.typed;
+            QTest::newRow(word.name) << entry << Exactly(word.message);
+        }
+    }
+
+    void refusedAdd()
+    {
+        QFETCH(QStringList, entry);
+        QFETCH(QRegularExpression, message);
+        QVERIFY(AddRecords(1));
+        const QByteArray before = test::ReadFile(File());
+        const QStringList filesBefore = QDir(DataDir()).entryList(QDir::Files | QDir::Hidden);
+
+        const Outcome refused = Quorvel(QStringList{QStringLiteral("--schedule-add")} + entry);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(message.match(refused.err).hasMatch(), qPrintable(refused.err));
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(QDir(DataDir()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        QCOMPARE(test::ReadFile(File()), before);
+    }
+
+    void deleteByPosition()
+    {
+        QVERIFY(AddRecords(3));
+        const Outcome deleted = Quorvel({QStringLiteral("--schedule-delete"), QStringLiteral("2")});
+        QCOMPARE(deleted.exitCode, 0);
+        QCOMPARE(deleted.err, QString());
+        // The records behind it move up and take their new positions.
+        QCOMPARE(ListLines(), (QStringList{Line(1, 1), Line(2, 3)}));
+    }
+
+    void badPosition_data()
+    {
+        QTest::addColumn<QString>("position");
+        QTest::addColumn<QString>("message");
+        const QString notPosition = QStringLiteral(
+            "quorvel: N of --schedule-delete must be a record position (1, 2, ...), not \"%1\"");
+        const std::pair<const char*, const char*> typed[] = {
+            {"zero", "0"},   {"word", "x"},       {"empty", ""},
+            {"fraction", "1.5"}, {"signed", "+1"}, {"leading space", " 1"},
+            {"too large", "99999999999"}};
+        for (const auto& [name, text] : typed)
+            QTest::newRow(name) << QString::fromLatin1(text) << notPosition.arg(text);
+        QTest::newRow("past the end") << "3" << "No schedule record at position 3";
+    }
+
+    void badPosition()
+    {
+        QFETCH(QString, position);
+        QFETCH(QString, message);
+        QVERIFY(AddRecords(2));
+        const Outcome refused = Quorvel({QStringLiteral("--schedule-delete"), position});
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.err, message + u'\n');
+        QCOMPARE(ListLines(), (QStringList{Line(1, 1), Line(2, 2)}));
+    }
+
+    void deleteAll()
+    {
+        QVERIFY(AddRecords(3));
+        for (int run = 0; run < 2; ++run) {  // the second on an empty schedule
+            const Outcome deleted = Quorvel({QStringLiteral("--schedule-delete-all")});
+            QCOMPARE(deleted.exitCode, 0);
+            QCOMPARE(ListLines(), QStringList());
+        }
+        // The header record stays and numbering starts again at 1.
+        QVERIFY(AddRecords(1));
+        QCOMPARE(ListLines(), QStringList{Line(1, 1)});
+    }
+
+    void notADatabase()
+    {
+        QVERIFY(QDir().mkpath(DataDir()));
+        const QByteArray foreign("Standard Jet DB, not SQLite");
+        QVERIFY(test::WriteFile(File(), foreign));
+        for (const char* command : {"--schedule-list", "--schedule-delete-all"}) {
+            const Outcome failed = Quorvel({QString::fromLatin1(command)});
+            QCOMPARE(failed.exitCode, 1);
+            QCOMPARE(failed.err, QStringLiteral("Connect SCHEDULE.mdb Fail !!\n"));
+        }
+        QCOMPARE(test::ReadFile(File()), foreign);
+    }
+
+    // Another program holds the same file open: each sees the other's changes.
+    void sharedWithOpenStore()
+    {
+        QVERIFY(QDir().mkpath(DataDir()));
+        CScheduleStore store;
+        QVERIFY(store.OpenDatabase(File()).ok());
+        QVERIFY(store.OpenTable().ok());
+        QVERIFY(store.AppendRecord(1, {"Power2", Day(1), Day(2), "08:00:00", "OFF"}).ok());
+
+        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower2\tOFF\t%1\t%2\t08:00:00\t0")
+                                              .arg(Day(1), Day(2))});
+        QVERIFY(AddRecords(1));
+        std::vector<ScheduleRecord> records;
+        QVERIFY(store.ReadRecords(&records).ok());
+        QCOMPARE(records.size(), size_t(2));
+        QCOMPARE(records[1].npower, QStringLiteral("Power1"));
+        QCOMPARE(records[1].number, QStringLiteral("2"));
+
+        // A delete that meets the other connection's open write transaction
+        // waits for it instead of failing at once.
+        QVERIFY(store.BeginPass().ok());
+        QVERIFY(store.SetExecState(records[1], QStringLiteral("2")).ok());
+        QProcess* waiting = Start({QStringLiteral("--schedule-delete"), QStringLiteral("1")});
+        QVERIFY(waiting->waitForStarted(30000));
+        QTest::qWait(300);
+        QVERIFY(store.EndPass().ok());
+        const Outcome deleted = Finish(waiting);
+        QCOMPARE(deleted.err, QString());
+        QCOMPARE(deleted.exitCode, 0);
+
+        QVERIFY(store.ReadRecords(&records).ok());
+        QCOMPARE(records.size(), size_t(1));
+        QCOMPARE(records[0].number, QStringLiteral("1"));
+        QCOMPARE(records[0].exec, QStringLiteral("2"));
+        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:01\t2")
+                                              .arg(Day(1), Day(2))});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduleCommands)
+#include "test_schedule_commands.moc"
