@@ -83,7 +83,10 @@ CBoardConnection::PortResult CBoardConnection::ProveBoard()
     if (!ReadCheckValue(Board(), &answer) || (answer & 0xFF) != kCheckValue)
         return PortResult::Failed;
     Report(QStringLiteral("OPEN %1 port Successfully").arg(m_portName), kNotice, 2);
-    Report(QStringLiteral("Quorvel OK !!"), kNotice, 2);
+    // This one goes to syslog before the list.
+    const QString ok = QStringLiteral("Quorvel OK !!");
+    NotifySyslog(m_syslog, kSyslogFacility, kNotice, 2, ok);
+    m_messages.Append(ok);
     for (int id : {IDC_TIMER, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2})
         m_controls.SetEnabled(id, true);
     m_controls.SetShown(IDC_COUNTDOWN1, false);

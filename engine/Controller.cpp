@@ -21,7 +21,7 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
                    [this] { return Board(); }, window.date, window.time}),
       m_executor({store, clock, m_now, m_outputs, m_readBack, [this] { return Board(); },
                   window.boxes, window.messages}),
-      m_remote([this] { return Board(); }, m_readBack,
+      m_remote([this] { return Board(); }, m_readBack, window.messages,
                [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
       m_syslog(settings, clock, m_now)
 {

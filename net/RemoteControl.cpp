@@ -1,24 +1,62 @@
 #include "net/RemoteControl.h"
 
+#include "core/MessageList.h"
+#include "cycle/ReadBack.h"
 #include "device/BoardDriver.h"
 #include "device/DriverCodes.h"
 #include "net/LocalAddress.h"
-#include "cycle/ReadBack.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
 constexpr size_t kReceiveBuffer = 8192;
-// A tick broadcasts at most twelve datagrams; this bounds the own ones a
-// tick passes over while looking for a request.
-constexpr int kMostOwnBroadcasts = 64;
+// The least the system counts against a socket's receive buffer for one
+// datagram besides its bytes. Counting that much, one reading takes at least
+// all that the listener can hold, and stops even while a flood goes on.
+constexpr long kLeastDatagramCost = 256;
+
+long Cost(const QByteArray& datagram)
+{
+    return long(datagram.size()) + kLeastDatagramCost;
+}
+
+std::chrono::nanoseconds Since(const timespec& then, const timespec& now)
+{
+    if (then.tv_sec == 0 && then.tv_nsec == 0)
+        return {};  // no time given: as if it had just come
+    const auto age = std::chrono::seconds(now.tv_sec - then.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - then.tv_nsec);
+    return std::max<std::chrono::nanoseconds>(age, {});
+}
+
+// A message box waits for a person in an event loop of its own. Opened
+// inside this tick it would hold the tick's timer until it is closed; opened
+// from the event loop, it lets the ticks (and the tries to listen) go on.
+void ShowBindFailure()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QTimer::singleShot(0, app, &CUdpEndpoint::ReportBindFailure);
+    else
+        CUdpEndpoint::ReportBindFailure();
+}
 
 } // namespace
 
-CRemoteControl::CRemoteControl(BoardAccess board, CReadBack& readBack, Login login)
-    : m_board(std::move(board)), m_readBack(readBack), m_login(std::move(login))
+CRemoteControl::CRemoteControl(BoardAccess board, CReadBack& readBack, IMessageList& messages,
+                               Login login)
+    : m_board(std::move(board)), m_readBack(readBack), m_messages(messages),
+      m_login(std::move(login)), m_buffer(qsizetype(kReceiveBuffer), '\0')
 {
 }
+
+CRemoteControl::~CRemoteControl() = default;
 
 remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
 {
@@ -42,40 +80,94 @@ void CRemoteControl::Broadcast(const QByteArray& record, int port)
     m_sender.Send(record.constData(), size_t(record.size()));
 }
 
-bool CRemoteControl::IsOwnBroadcast(const sockaddr_in& from) const
+bool CRemoteControl::IsOwnBroadcast(const remote::Sender& from) const
 {
     const in_port_t senderPort = m_sender.LocalAddress().sin_port;
-    return senderPort != 0 && from.sin_port == senderPort && IsLocalAddress(from.sin_addr);
+    return senderPort != 0 && from.port == senderPort &&
+           IsLocalAddress(in_addr{from.address});
 }
 
-QByteArray CRemoteControl::ReceiveRequest()
+void CRemoteControl::Listen()
 {
-    QByteArray datagram(kReceiveBuffer, '\0');
-    int received = 0;
-    for (int passed = 0; passed <= kMostOwnBroadcasts; ++passed) {
-        received = m_listener.Receive(datagram.data(), kReceiveBuffer);
-        if (received <= 0 || !IsOwnBroadcast(m_listener.SenderAddress()))
-            break;
-        received = 0;
+    if (m_listener.IsOpen())
+        return;
+    const CUdpEndpoint::ListenResult result = m_listener.TryOpenListener(remote::kListenPort);
+    if (result == CUdpEndpoint::ListenResult::Listening) {
+        if (m_listenFailed) {
+            m_messages.Append(QStringLiteral("Remote control listening on port %1")
+                                  .arg(m_listener.BoundPort()));
+        }
+        m_listenFailed = false;
+        m_boxShown = false;
+        // Without an event loop (a test driving the ticks by hand) the ticks
+        // alone take what waits.
+        if (QCoreApplication::instance()) {
+            m_arrivals = std::make_unique<QSocketNotifier>(m_listener.SocketDescriptor(),
+                                                           QSocketNotifier::Read);
+            QObject::connect(m_arrivals.get(), &QSocketNotifier::activated, m_arrivals.get(),
+                             [this] { TakeWaiting(); });
+        }
+        return;
     }
-    datagram.truncate(received);
-    return datagram;
+    // Nothing is heard on a socket that is not bound: the next tick tries
+    // again with a new one.
+    m_listener.Close();
+    m_listenFailed = true;
+    if (result == CUdpEndpoint::ListenResult::PortsTaken && !m_boxShown) {
+        m_boxShown = true;
+        ShowBindFailure();
+    }
+}
+
+void CRemoteControl::TakeWaiting()
+{
+    if (!m_listener.IsOpen())
+        return;
+    const long budget = m_listener.ReceiveBufferSize();
+    for (long taken = 0; taken < budget;) {
+        timespec received{};
+        const int n = m_listener.ReceiveStamped(m_buffer.data(), kReceiveBuffer, &received);
+        if (n < 0)
+            break;
+        const QByteArray datagram(m_buffer.constData(), n);
+        taken += Cost(datagram);
+        const sockaddr_in& from = m_listener.SenderAddress();
+        const remote::Sender sender{from.sin_addr.s_addr, from.sin_port};
+        if (!remote::IsRequest(datagram) || IsOwnBroadcast(sender))
+            continue;  // it would do nothing in the tick either
+        m_queue.push_back({datagram, received, sender});
+        m_queueCost += Cost(datagram);
+    }
+    // A full queue makes room for the newest: the oldest would be the first
+    // to wait too long.
+    while (m_queueCost > budget && !m_queue.empty()) {
+        m_queueCost -= Cost(m_queue.front().bytes);
+        m_queue.pop_front();
+    }
 }
 
 void CRemoteControl::PollRemoteControl()
 {
     remote::BoardStates states = ReadBoard(true);
 
-    // The listener opens with the first tick and stays open.
-    if (!m_listening) {
-        m_listening = true;
-        m_listener.OpenListener(0, remote::kListenPort);
-    }
-    const QByteArray datagram = ReceiveRequest();
+    // The listener opens with the first tick and stays open; until it opens,
+    // every tick tries again.
+    Listen();
+    TakeWaiting();
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::vector<remote::WaitingDatagram> waiting;
+    waiting.reserve(m_queue.size());
+    for (Taken& taken : m_queue)
+        waiting.push_back({std::move(taken.bytes), Since(taken.received, now), taken.sender});
+    m_queue.clear();
+    m_queueCost = 0;
+    const remote::TickWork work =
+        remote::PlanTick(waiting, m_macText,
+                         [this](const remote::Sender& from) { return IsOwnBroadcast(from); });
 
     const auto [userName, password] = m_login();
-    const remote::RequestAction action = remote::ReadRequest(datagram, m_macText);
-    if (action.discovery) {
+    if (work.answer) {
         const QByteArray credential = remote::CredentialRecord(m_macText, userName, password);
         for (const int port : remote::kBroadcastPorts) {
             Broadcast(remote::StatusRecord(m_macText, states, userName, remote::FormForPort(port)),
@@ -84,11 +176,11 @@ void CRemoteControl::PollRemoteControl()
         }
     }
 
-    if (action.readBack) {
-        if (action.to) {
-            SetPower1State(m_board(), action.to->power1 ? 1 : 0);
-            SetPower2State(m_board(), action.to->power2 ? 1 : 0);
-        }
+    for (const remote::SwitchTo& to : work.switches) {
+        SetPower1State(m_board(), to.power1 ? 1 : 0);
+        SetPower2State(m_board(), to.power2 ? 1 : 0);
+    }
+    if (work.readBack) {
         m_readBack.ReadBackOutput(1);
         m_readBack.ReadBackOutput(2);
         states = ReadBoard(false);

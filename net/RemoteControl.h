@@ -1,55 +1,87 @@
 #pragma once
 
 #include "device/BoardDevice.h"
+#include "net/RemoteQueue.h"
 #include "net/RemoteRecords.h"
 #include "net/UdpEndpoint.h"
 
 #include <QString>
 
+#include <ctime>
+#include <deque>
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace quorvel {
 
 class CReadBack;
+class IMessageList;
 
-// The remote-control service: once a tick it reads the board, answers at most
-// one request from the LAN (discovery or switch command) and broadcasts a
-// change notification whenever an output or input differs from what it last
+// The remote-control service: once a tick it reads the board, carries out
+// the requests from the LAN that came since the tick before by the rule of
+// net/RemoteQueue.h (one discovery answer, the switch commands in order, one
+// read-back; nothing that waited over 2 s), and broadcasts a change
+// notification whenever an output or input differs from what it last
 // broadcast.
 //
-// It listens on one endpoint for the whole run and broadcasts from another,
-// so requests that arrive while it broadcasts wait their turn. Its own
-// broadcasts to the port it listens on are passed over: they are not requests.
+// It listens on one endpoint for the whole run and broadcasts from another.
+// Requests are taken from the listener as they arrive (where an event loop
+// runs) and at every tick, and wait in a queue of the listener's receive
+// buffer's worth, the newest kept; its own broadcasts and datagrams that
+// cannot be requests are passed over as they are taken, so a burst of junk
+// neither fills the queue nor delays a request behind it. While neither port
+// can be bound it tries again at every tick.
 class CRemoteControl {
 public:
     using BoardAccess = std::function<IBoardDevice*()>;
     // The remote-control login, as the board connection last set it.
     using Login = std::function<std::pair<QString, QString>()>;
 
-    CRemoteControl(BoardAccess board, CReadBack& readBack, Login login);
+    CRemoteControl(BoardAccess board, CReadBack& readBack, IMessageList& messages, Login login);
+    ~CRemoteControl();
 
     void SetMacText(const QString& macText) { m_macText = macText; }
     const QString& MacText() const { return m_macText; }
 
     void PollRemoteControl();
 
+    // The port the service listens on; 0 while it does not.
     int ListeningPort() const { return m_listener.BoundPort(); }
 
 private:
+    // A request as it was taken: its bytes, when the host received it, who
+    // sent it.
+    struct Taken {
+        QByteArray bytes;
+        timespec received;
+        remote::Sender sender;
+    };
+
     remote::BoardStates ReadBoard(bool readInputs);
     void Broadcast(const QByteArray& record, int port);
-    // Takes the first waiting datagram that is not one of this service's own
-    // broadcasts; empty when none waits.
-    QByteArray ReceiveRequest();
-    bool IsOwnBroadcast(const sockaddr_in& from) const;
+    // Opens the listener when it is not open; reports the first failure with
+    // the bind-failure box and the recovery with a message-list line.
+    void Listen();
+    // Takes what waits in the listener, up to its receive buffer's worth,
+    // into the queue.
+    void TakeWaiting();
+    bool IsOwnBroadcast(const remote::Sender& from) const;
 
     BoardAccess m_board;
     CReadBack& m_readBack;
+    IMessageList& m_messages;
     Login m_login;
     QString m_macText;
     CUdpEndpoint m_listener;
+    std::unique_ptr<QSocketNotifier> m_arrivals;  // the listener has datagrams
     CUdpEndpoint m_sender;
-    bool m_listening = false;
+    bool m_listenFailed = false;  // the last try to listen failed
+    bool m_boxShown = false;      // and the box said so
+    QByteArray m_buffer;          // one datagram as the listener gives it
+    std::deque<Taken> m_queue;    // oldest first
+    long m_queueCost = 0;         // its worth against the receive buffer
     uint8_t m_inputBits = 0x03;  // kept when a read fails
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;

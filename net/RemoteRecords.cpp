@@ -127,6 +127,74 @@ std::optional<StatusReport> ParseStatus(const QByteArray& record)
     return report;
 }
 
+std::optional<StatusFields> ReadStatusFields(const QByteArray& record, StatusForm form)
+{
+    const QByteArray text = TextOf(record);
+    const bool filled = text.size() == record.size() && record.size() >= kRecordSize;
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto hexRun = [&](qsizetype at, qsizetype length) {
+        for (qsizetype i = at; i < at + length; ++i) {
+            if (i >= text.size() || !isHex(text[i]))
+                return false;
+        }
+        return true;
+    };
+    const auto holds = [&](qsizetype at, const char* literal) {
+        return text.mid(at, qsizetype(qstrlen(literal))) == literal;
+    };
+
+    // A change notification is "34" and a status text of form B; a status
+    // text has its first comma at 12, after the device digits.
+    const bool change = text.size() > 14 && text.startsWith("34") && text[12] != ',' &&
+                        text[14] == ',';
+    const qsizetype base = change ? 2 : 0;
+    if (!hexRun(base, 12) || !holds(base + 12, ",000000"))
+        return std::nullopt;
+    // Both output states as decimal bytes (at most three digits each), Power2
+    // first: the last digit is taken as Power1.
+    const qsizetype outputs = base + 19;
+    qsizetype digits = 0;
+    while (outputs + digits < text.size() && isDigit(text[outputs + digits]))
+        ++digits;
+    if (digits < 2 || digits > 6)
+        return std::nullopt;
+    // The fixed fields after the states: inputs, device suffix, comma.
+    const qsizetype at = outputs + digits;
+    const auto isBit = [&](qsizetype i) { return text[i] == '0' || text[i] == '1'; };
+    if (!holds(at, ",2,000000") || at + 11 > text.size() || !isBit(at + 9) || !isBit(at + 10) ||
+        !holds(at + 11, ",2,004613") || !hexRun(at + 20, 6) || !holds(at + 26, ","))
+        return std::nullopt;
+
+    StatusFields fields;
+    StatusReport& report = fields.report;
+    report.change = change;
+    report.deviceDigits = text.mid(base, 12);
+    report.states.power2 = text.mid(outputs, digits - 1).toInt();
+    report.states.power1 = text[at - 1] - '0';
+    report.states.input2On = text[at + 9] == '1';
+    report.states.input1On = text[at + 10] == '1';
+
+    QByteArray name = text.mid(at + 27);
+    if (form == StatusForm::A && !change && name.endsWith(','))
+        name.chop(1);
+    else
+        fields.userCut = filled;
+    if (fields.userCut) {
+        // A character whose bytes the cut split is dropped.
+        qsizetype lead = name.size() - 1;
+        while (lead >= 0 && (uchar(name[lead]) & 0xC0) == 0x80 && name.size() - lead < 4)
+            --lead;
+        if (lead >= 0 && uchar(name[lead]) >= 0xC0) {
+            const int needs = uchar(name[lead]) >= 0xF0 ? 4 : uchar(name[lead]) >= 0xE0 ? 3 : 2;
+            if (name.size() - lead < needs)
+                name.truncate(lead);
+        }
+    }
+    report.userName = QString::fromUtf8(name);
+    return fields;
+}
+
 std::optional<CredentialReport> ParseCredential(const QByteArray& record)
 {
     static const QRegularExpression pattern(

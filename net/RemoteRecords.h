@@ -75,6 +75,20 @@ struct StatusReport {
     bool change = false;  // a change notification
 };
 std::optional<StatusReport> ParseStatus(const QByteArray& record);
+// A status record or change notification read from its fixed fields, as a
+// peer does that listens on a port of the given form (FormForPort; change
+// notifications are always of form B). The user name is everything after the
+// fields before it, commas included; in form A the closing comma is dropped.
+// It is cut when the record filled all 60 bytes and the name ran to their end
+// (in form A: without its closing comma): the name may go on beyond what the
+// record holds. One-digit states leave room for 11 bytes of it in a status
+// record (12 fill it) and for 9 in a change notification (10 fill it).
+struct StatusFields {
+    StatusReport report;
+    bool userCut = false;
+};
+std::optional<StatusFields> ReadStatusFields(const QByteArray& record, StatusForm form);
+
 // A credential record: device digits and the decoded "user:password".
 struct CredentialReport {
     QByteArray deviceDigits;

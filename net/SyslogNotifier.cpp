@@ -50,8 +50,12 @@ void CSyslogNotifier::Send(int facility, int severity, int tag, const QString& t
 {
     m_now = CurrentTimeFields::From(m_clock.Now());
     const QByteArray line = SyslogText(facility, severity, tag, m_now, m_host, text);
-    m_endpoint.OpenSender(SyslogAddress(m_settings.SyslogAddress()),
-                          SyslogPort(m_settings.SyslogPort()), 0);
+    const uint32_t address = SyslogAddress(m_settings.SyslogAddress());
+    // 0.0.0.0 names no server (it is the default when none is set); the
+    // system would deliver the datagram to this host instead.
+    if (address == htonl(INADDR_ANY))
+        return;
+    m_endpoint.OpenSender(address, SyslogPort(m_settings.SyslogPort()), 0);
     m_endpoint.Send(line.constData(), size_t(line.size()));
     m_endpoint.Close();
 }

@@ -35,7 +35,8 @@ public:
     void SetHost(const QString& macText) { m_host = macText; }
 
     bool Enabled() const override { return m_enabled; }
-    // Sends whether on or not; callers ask Enabled() first.
+    // Sends whether on or not; callers ask Enabled() first. Nothing goes out
+    // when the server address is 0.0.0.0.
     void Send(int facility, int severity, int tag, const QString& text) override;
 
 private:

@@ -25,6 +25,12 @@ void CUdpEndpoint::SetBindFailureHandler(BindFailureHandler handler)
     g_bindFailure = handler;
 }
 
+void CUdpEndpoint::ReportBindFailure()
+{
+    if (g_bindFailure)
+        g_bindFailure("Error\nCall to bind() failed with:\n");
+}
+
 int CUdpEndpoint::OpenSender(uint32_t address, int port, int broadcast)
 {
     Close();
@@ -52,16 +58,28 @@ void CUdpEndpoint::SetDestinationPort(int port)
 
 int CUdpEndpoint::OpenListener(uint32_t /*address*/, int port)
 {
+    const ListenResult result = TryOpenListener(port);
+    if (result == ListenResult::PortsTaken)
+        ReportBindFailure();
+    return result == ListenResult::Listening ? 0 : -1;
+}
+
+CUdpEndpoint::ListenResult CUdpEndpoint::TryOpenListener(int port)
+{
     Close();
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_socket < 0) {
         m_lastResult = errno;
-        return -1;
+        return ListenResult::NoSocket;
     }
     const int flags = ::fcntl(m_socket, F_GETFL);
     m_lastResult = Result(flags < 0 ? -1 : ::fcntl(m_socket, F_SETFL, flags | O_NONBLOCK));
     if (m_lastResult != 0)
-        return -1;
+        return ListenResult::NoSocket;
+    // Every datagram carries the time it arrived (ReceiveStamped); a reader
+    // that does not ask is not affected.
+    const int on = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
     // No SO_REUSEADDR: a port that another socket holds must really fail, so
     // that the listener moves to the port below.
@@ -73,13 +91,11 @@ int CUdpEndpoint::OpenListener(uint32_t /*address*/, int port)
         if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_destination),
                    sizeof m_destination) == 0) {
             ReadLocalAddress();
-            return 0;
+            return ListenResult::Listening;
         }
         m_lastResult = errno;
     }
-    if (g_bindFailure)
-        g_bindFailure("Error\nCall to bind() failed with:\n");
-    return -1;
+    return ListenResult::PortsTaken;
 }
 
 void CUdpEndpoint::Close()
@@ -122,6 +138,44 @@ int CUdpEndpoint::Receive(void* buffer, size_t size)
     }
     m_lastResult = int(received);
     return int(received);
+}
+
+int CUdpEndpoint::ReceiveStamped(void* buffer, size_t size, timespec* received)
+{
+    *received = {};
+    if (m_socket < 0) {
+        m_lastResult = EBADF;
+        return -1;
+    }
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &m_sender;
+    message.msg_namelen = sizeof m_sender;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(m_socket, &message, MSG_DONTWAIT);
+    if (n < 0) {
+        m_lastResult = errno;
+        return -1;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+            memcpy(received, CMSG_DATA(c), sizeof *received);
+    }
+    m_lastResult = int(n);
+    return int(n);
+}
+
+int CUdpEndpoint::ReceiveBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (m_socket < 0 || ::getsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0)
+        return 0;
+    return size;
 }
 
 void CUdpEndpoint::ReadLocalAddress()

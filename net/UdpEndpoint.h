@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include <netinet/in.h>
 
@@ -26,13 +27,27 @@ public:
     // Binds port, or port - 1 when port is taken; when both are taken the
     // bind-failure handler runs and -1 is returned.
     int OpenListener(uint32_t address, int port);
+    // As OpenListener, but when both ports are taken the bind-failure
+    // handler does not run: the caller reports it (ReportBindFailure), when
+    // it sees fit.
+    enum class ListenResult { Listening, NoSocket, PortsTaken };
+    ListenResult TryOpenListener(int port);
     void Close();
     // Sends one datagram to the destination. Always 0.
     int Send(const void* data, size_t length);
     // Takes one waiting datagram, at most size bytes; 0 when none waits.
     int Receive(void* buffer, size_t size);
+    // As Receive, and also when the system received the datagram
+    // (CLOCK_REALTIME; zero when it gave no time). An empty datagram gives 0,
+    // none waiting -1.
+    int ReceiveStamped(void* buffer, size_t size, timespec* received);
+    // The size of the socket's receive buffer as the system reports it
+    // (bytes, its own bookkeeping included); 0 without a socket.
+    int ReceiveBufferSize() const;
 
     bool IsOpen() const { return m_socket >= 0; }
+    // The socket, for an event loop to watch; the endpoint still owns it.
+    int SocketDescriptor() const { return m_socket; }
     int LastResult() const { return m_lastResult; }
     // For a listener, the port it is bound to (host order); else 0.
     int BoundPort() const { return ntohs(m_local.sin_port); }
@@ -44,6 +59,8 @@ public:
     // message box here.
     using BindFailureHandler = void (*)(const char* text);
     static void SetBindFailureHandler(BindFailureHandler handler);
+    // Runs the handler with the text "Error\nCall to bind() failed with:\n".
+    static void ReportBindFailure();
 
 private:
     void ReadLocalAddress();

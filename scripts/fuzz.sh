@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the remote-control datagram handling with libFuzzer (clang), under
-# the address and undefined-behaviour sanitizers. Nothing is sent: the target
-# works on datagrams in memory.
+# Fuzzes the remote-control datagram handling and a tick's queue rule with
+# libFuzzer (clang), under the address and undefined-behaviour sanitizers.
+# Nothing is sent: the target works on datagrams in memory.
 #   scripts/fuzz.sh [runs]        default: one million datagrams
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ mkdir -p "$out/corpus"
 # shellcheck disable=SC2046
 clang++ -std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" $(pkg-config --cflags Qt6Core) \
-  "$root/tests/fuzz/remote_datagram_fuzz.cpp" "$root/net/RemoteRecords.cpp" \
+  "$root/tests/fuzz/remote_datagram_fuzz.cpp" "$root/net/RemoteQueue.cpp" "$root/net/RemoteRecords.cpp" \
   $(pkg-config --libs Qt6Core) -o "$out/remote_datagram_fuzz"
 
 # The protocol's own texts as the starting corpus.
@@ -25,6 +25,9 @@ for seed in GETPOWER getpower setpower,001A2B3C4D5E,00 setpower,001A2B3C4D5E,01 
             001A2B3C4D5E,YWRtaW46NDA0OTYyMTM=,,,; do
   printf '%s' "$seed" >"$out/corpus/seed$((i++))"
 done
+# A tick's queue: datagrams joined by line feeds.
+printf 'GETPOWER\nsetpower,001A2B3C4D5E,01\ngetpower\nsetpower,001A2B3C4D5E,10' \
+  >"$out/corpus/seed$((i++))"
 
 start=$(date +%s)
 "$out/remote_datagram_fuzz" -runs="$runs" -max_len=65507 -len_control=200 \

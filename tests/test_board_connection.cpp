@@ -29,6 +29,21 @@ public:
     void OutputsUnknown() override { events << "unknown"; }
 };
 
+// The message list and syslog as one record, to show which came first.
+class ListAndSyslog final : public IMessageList, public ISyslog {
+public:
+    QStringList order;
+    void Append(const QString& line) override { order << "list: " + line; }
+    int Count() const override { return 0; }
+    void DeleteFirst() override {}
+    void DeleteAll() override {}
+    bool Enabled() const override { return true; }
+    void Send(int facility, int severity, int tag, const QString& text) override
+    {
+        order << QString("syslog %1/%2/%3: %4").arg(facility).arg(severity).arg(tag).arg(text);
+    }
+};
+
 } // namespace
 
 class TestBoardConnection : public QObject {
@@ -239,6 +254,39 @@ private slots:
         connection.CheckBoard();  // empties the list and scans from COM1
         QCOMPARE(m_messages.lines, (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}));
         QCOMPARE(ScannedPorts().first(), QString("COM1"));
+    }
+
+    // "Quorvel OK !!" goes to syslog before the list; the other lines are
+    // listed first.
+    void listAndSyslogOrder_data()
+    {
+        QTest::addColumn<bool>("board");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("open and close")
+            << true
+            << QStringList{"list: OPEN COM3 port Successfully",
+                           "syslog 3/5/2: OPEN COM3 port Successfully",
+                           "syslog 3/5/2: Quorvel OK !!", "list: Quorvel OK !!",
+                           "list: Close COM3 port Successfully!",
+                           "syslog 3/5/2: Close COM3 port Successfully!"};
+        QTest::newRow("no board") << false
+                                  << QStringList{"list: No Device or Not Support Quorvel !!",
+                                                 "syslog 3/3/3: No Device or Not Support Quorvel !!"};
+    }
+
+    void listAndSyslogOrder()
+    {
+        QFETCH(bool, board);
+        QFETCH(QStringList, order);
+        SimProcess sim;
+        if (board)
+            Start(sim, "COM3");
+        ListAndSyslog record;
+        CBoardConnection connection(m_controls, record, m_boxes, *m_settings);
+        connection.SetSyslog(&record);
+        connection.OpenBoard();
+        connection.CloseBoard();
+        QCOMPARE(record.order, order);
     }
 
     void boardThatGoesAwayFailsItsRequests()

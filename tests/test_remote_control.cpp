@@ -1,6 +1,7 @@
 #include "tests/ControllerFixture.h"
 #include "tests/FakeClockDisplay.h"
 #include "tests/FakeControls.h"
+#include "net/RemoteQueue.h"
 #include "net/RemoteRecords.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
@@ -186,7 +187,34 @@ QByteArray Letters(int count)
     return text;
 }
 
+QStringList g_boxes;  // what the bind-failure handler was given
+void RecordBox(const char* text)
+{
+    g_boxes << QString::fromLatin1(text);
+}
+
+// One datagram of a tick's queue for the rule: its bytes, how long it waited
+// (ms) and whether it is one of the service's own broadcasts.
+struct Queued {
+    QByteArray bytes;
+    int ageMs = 0;
+    bool own = false;
+};
+using Queue = QList<Queued>;
+constexpr uint16_t kOwnPort = 40000;
+
+// Switch codes as the rule gives them: "X Y" (Power2 Power1) each.
+QStringList Codes(const std::vector<remote::SwitchTo>& switches)
+{
+    QStringList codes;
+    for (const remote::SwitchTo& to : switches)
+        codes << QString("%1%2").arg(int(to.power2)).arg(int(to.power1));
+    return codes;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Queue)
 
 class TestRemoteControl : public QObject, protected ControllerFixture {
     Q_OBJECT
@@ -240,6 +268,7 @@ private slots:
         m_controller.reset();
         m_sim.reset();
         m_wire.reset();
+        CUdpEndpoint::SetBindFailureHandler(nullptr);
     }
 
     void firstTickNotifiesEveryPort()
@@ -338,26 +367,152 @@ private slots:
         QCOMPARE(m_messages.lines, lines);
     }
 
-    // Requests wait in the listener while another is carried out, and are
-    // carried out one a tick, in the order they came.
-    void queuedRequestsRunOnTheNextTicks()
+    // The rule a tick follows with the datagrams it took.
+    void tickRule_data()
     {
+        QTest::addColumn<Queue>("queue");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QStringList>("switches");  // Power2 Power1, in order
+        QTest::addColumn<bool>("readBack");
+        QTest::addColumn<QList<int>>("passedOver");  // own, ignored, expired
+
+        const QByteArray junk24(24, 'x');
+        QTest::newRow("nothing") << Queue{} << false << QStringList() << false
+                                 << QList<int>{0, 0, 0};
+        QTest::newRow("ten discovery requests, one answer")
+            << Queue(10, Queued{"GETPOWER", 0}) << true << QStringList() << false << QList<int>{0, 0, 0};
+        QTest::newRow("both spellings, one answer")
+            << Queue{{"getpower", 100}, {"GETPOWER", 0}} << true << QStringList() << false
+            << QList<int>{0, 0, 0};
+        QTest::newRow("switches in order, the last decides")
+            << Queue{{Switch("01"), 1900}, {Switch("11"), 900}, {Switch("10"), 0}} << false
+            << QStringList{"01", "11", "10"} << true << QList<int>{0, 0, 0};
+        QTest::newRow("24-byte junk: one read-back")
+            << Queue(300, Queued{junk24, 0}) << false << QStringList() << true << QList<int>{0, 0, 0};
+        QTest::newRow("other lengths do nothing")
+            << Queue{{"", 0}, {"GETPOWE", 0}, {"GETPOWER ", 0}, {Switch("1"), 0}, {Switch("11 "), 0},
+                     {QByteArray(8192, 'x'), 0}}
+            << false << QStringList() << false << QList<int>{0, 6, 0};
+        QTest::newRow("waited 2 s: carried out")
+            << Queue{{"GETPOWER", 2000}, {Switch("11"), 2000}} << true << QStringList{"11"} << true
+            << QList<int>{0, 0, 0};
+        QTest::newRow("waited longer: dropped")
+            << Queue{{"GETPOWER", 2001}, {Switch("11"), 3000}, {junk24, 2500}, {"junk", 9000}}
+            << false << QStringList() << false << QList<int>{0, 1, 3};
+        QTest::newRow("a stale switch does not undo a fresh one")
+            << Queue{{Switch("11"), 100}, {Switch("00"), 2500}} << false << QStringList{"11"}
+            << true << QList<int>{0, 0, 1};
+        QTest::newRow("own broadcasts are passed over")
+            << Queue{{"GETPOWER", 0, true}, {Switch("11"), 0, true}, {Switch("01"), 0}} << false
+            << QStringList{"01"} << true << QList<int>{2, 0, 0};
+        QTest::newRow("all at once")
+            << Queue{{"GETPOWER", 0}, {junk24, 0}, {Switch("01"), 10}, {"getpower", 0},
+                     {Switch("10"), 0}, {"x", 0}}
+            << true << QStringList{"01", "10"} << true << QList<int>{0, 1, 0};
+    }
+
+    void tickRule()
+    {
+        QFETCH(Queue, queue);
+        QFETCH(bool, answer);
+        QFETCH(QStringList, switches);
+        QFETCH(bool, readBack);
+        QFETCH(QList<int>, passedOver);
+        std::vector<remote::WaitingDatagram> waiting;
+        for (const Queued& q : queue) {
+            const uint16_t port = q.own ? kOwnPort : 5000;
+            waiting.push_back({q.bytes, std::chrono::milliseconds(q.ageMs),
+                               {htonl(INADDR_LOOPBACK), htons(port)}});
+        }
+        const remote::TickWork work =
+            remote::PlanTick(waiting, "00-1A-2B-3C-4D-5E", [](const remote::Sender& from) {
+                return from.port == htons(kOwnPort);
+            });
+        QCOMPARE(work.answer, answer);
+        QCOMPARE(Codes(work.switches), switches);
+        QCOMPARE(work.readBack, readBack);
+        QCOMPARE((QList<int>{work.ownBroadcasts, work.ignored, work.expired}), passedOver);
+    }
+
+    // Everything that waited is taken in the next tick: one answer, the
+    // switch commands in order, one read-back, then the notification.
+    void queuedRequestsRunInTheNextTick_data()
+    {
+        QTest::addColumn<QByteArrayList>("requests");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArrayList>("sent");
+        QTest::addColumn<int>("lines");
+
+        QTest::newRow("ten discovery requests")
+            << QByteArrayList(10, "GETPOWER") << "Power1=0 Power2=0" << Discovery("00", "00") << 0;
+        QTest::newRow("switches, discovery between")
+            << QByteArrayList{Switch("01"), Switch("11"), "getpower", Switch("10")}
+            << "Power1=0 Power2=1" << Discovery("00", "00") + Notification("10", "00") << 2;
+        QTest::newRow("100 junk datagrams of 24 bytes")
+            << QByteArrayList(100, QByteArray(24, '#')) << "Power1=0 Power2=0" << Datagrams() << 2;
+        QTest::newRow("100 junk datagrams, then a switch")
+            << QByteArrayList(100, "junk") + QByteArrayList{Switch("11")} << "Power1=1 Power2=1"
+            << Notification("11", "00") << 2;
+    }
+
+    void queuedRequestsRunInTheNextTick()
+    {
+        QFETCH(QByteArrayList, requests);
+        QFETCH(QString, state);
+        QFETCH(QByteArrayList, sent);
+        QFETCH(int, lines);
         Start();
         FirstTick();
-        QVERIFY(Request(Switch("01")));
-        QVERIFY(Request(Switch("11")));
-        QVERIFY(Request("getpower"));
+        const Peer peer;
+        for (const QByteArray& request : requests)
+            QVERIFY(peer.SendTo(INADDR_LOOPBACK, 15000, request));
         Tick();
-        QCOMPARE(BoardState(), QString("Power1=1 Power2=0 Input1=off Input2=off"));
-        QCOMPARE(m_wire->Sent(), Notification("01", "00"));
-        Tick();
-        QCOMPARE(BoardState(), QString("Power1=1 Power2=1 Input1=off Input2=off"));
-        QCOMPARE(m_wire->Sent(), Notification("11", "00"));
-        Tick();
-        QCOMPARE(m_wire->Sent(), Discovery("11", "00"));
+        QCOMPARE(BoardState(), state + " Input1=off Input2=off");
+        QCOMPARE(m_wire->Sent(), sent);
+        QCOMPARE(m_messages.lines.size(), lines);
         Tick();
         QCOMPARE(m_wire->Sent(), Datagrams());
-        QCOMPARE(m_messages.lines.size(), 4);
+        QCOMPARE(m_messages.lines.size(), lines);
+    }
+
+    // With both ports held the service tries again at every tick: the box
+    // once, then one line when it listens on the port that came free.
+    void listenerComesBack_data()
+    {
+        QTest::addColumn<int>("freed");
+        QTest::newRow("15000 freed") << 15000;
+        QTest::newRow("14999 freed") << 14999;
+    }
+
+    void listenerComesBack()
+    {
+        QFETCH(int, freed);
+        g_boxes.clear();
+        CUdpEndpoint::SetBindFailureHandler(RecordBox);
+        auto on15000 = std::make_unique<Peer>(15000);
+        auto on14999 = std::make_unique<Peer>(14999);
+        QVERIFY(on15000->Bound() && on14999->Bound());
+        CController& c = Start();
+        for (int tick = 0; tick < 3; ++tick) {
+            Tick();
+            QCOMPARE(c.Remote().ListeningPort(), 0);
+        }
+        // Deaf meanwhile, but the change notification went out.
+        QCOMPARE(m_wire->Sent(), Notification("00", "00"));
+        QCOMPARE(g_boxes, QStringList{"Error\nCall to bind() failed with:\n"});
+        QVERIFY(m_messages.lines.isEmpty());
+
+        (freed == 15000 ? on15000 : on14999).reset();
+        Tick();
+        QCOMPARE(c.Remote().ListeningPort(), freed);
+        QCOMPARE(m_messages.lines,
+                 QStringList{QString("Remote control listening on port %1").arg(freed)});
+        QVERIFY(Request("GETPOWER"));
+        Tick();
+        QCOMPARE(m_wire->Sent(), Discovery("00", "00"));
+        Tick();
+        QCOMPARE(g_boxes.size(), 1);
+        QCOMPARE(m_messages.lines.size(), 1);
     }
 
     // A request sent before the first tick finds nobody listening.

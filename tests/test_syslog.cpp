@@ -421,6 +421,39 @@ private slots:
         QVERIFY(!receiver.Next(0));
     }
 
+    // 0.0.0.0 names no server: nothing goes out, where the system would
+    // hand the datagram to this host.
+    void zeroAddressSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<quint32>("bound");  // where the listening socket is bound
+        QTest::newRow("0.0.0.0, heard on 127.0.0.1") << QByteArray("0.0.0.0") << quint32(INADDR_LOOPBACK);
+        QTest::newRow("0.0.0.0, heard on any address") << QByteArray("0.0.0.0") << quint32(INADDR_ANY);
+        QTest::newRow("0, short form") << QByteArray("0") << quint32(INADDR_ANY);
+    }
+
+    void zeroAddressSendsNothing()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(quint32, bound);
+        UdpSocket receiver(bound);
+        QVERIFY(receiver.Port() > 0);
+        WriteSettings("1", address, QByteArray::number(receiver.Port()));
+        CController& c = Start(false);  // start and no-board messages
+        c.Release();                     // exit message
+        // A marker sent after them is the first thing the socket hears.
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(receiver.Port()));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::sendto(fd, "marker", 6, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 6);
+        ::close(fd);
+        const std::optional<QByteArray> first = receiver.Next(2000);
+        QVERIFY(first);
+        QCOMPARE(*first, QByteArray("marker"));
+    }
+
     void switchingOnSendsNothingByItself()
     {
         UdpSocket receiver(INADDR_LOOPBACK);

@@ -160,6 +160,58 @@ private slots:
         QCOMPARE(g_bindFailures.size(), 1);
     }
 
+    // Tried without the handler, the caller hears why and reports it itself.
+    void tryOpenListenerLeavesTheReportToTheCaller()
+    {
+        PlainSocket holder(15000), below(14999);
+        QVERIFY(holder.Bound() && below.Bound());
+        CUdpEndpoint e;
+        QCOMPARE(e.TryOpenListener(15000), CUdpEndpoint::ListenResult::PortsTaken);
+        QVERIFY(g_bindFailures.isEmpty());
+        CUdpEndpoint::ReportBindFailure();
+        QCOMPARE(g_bindFailures, QStringList{"Error\nCall to bind() failed with:\n"});
+    }
+
+    // The time the host received a datagram comes with it; an empty datagram
+    // is told from none.
+    void receiveStamped_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");  // none when null
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("GETPOWER") << QByteArray("GETPOWER");
+    }
+
+    void receiveStamped()
+    {
+        QFETCH(QByteArray, datagram);
+        CUdpEndpoint listener;
+        QCOMPARE(listener.TryOpenListener(15000), CUdpEndpoint::ListenResult::Listening);
+        QVERIFY(listener.ReceiveBufferSize() > 0);
+        timespec before{}, after{}, received{};
+        clock_gettime(CLOCK_REALTIME, &before);
+        PlainSocket peer(0);
+        if (!datagram.isNull())
+            QVERIFY(peer.SendTo(15000, datagram));
+        char buffer[16];
+        int n = -1;
+        for (int attempt = 0; attempt < 200 && n < 0; ++attempt) {
+            n = listener.ReceiveStamped(buffer, sizeof buffer, &received);
+            if (n < 0 && !datagram.isNull())
+                ::poll(nullptr, 0, 10);
+        }
+        clock_gettime(CLOCK_REALTIME, &after);
+        if (datagram.isNull()) {
+            QCOMPARE(n, -1);
+            QCOMPARE(received.tv_sec, time_t(0));
+            return;
+        }
+        QCOMPARE(QByteArray(buffer, n), datagram);
+        const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+        QVERIFY(ns(before) <= ns(received) && ns(received) <= ns(after));
+        QCOMPARE(listener.ReceiveStamped(buffer, sizeof buffer, &received), -1);
+    }
+
     void senderReachesBroadcastListener_data()
     {
         QTest::addColumn<int>("broadcast");

@@ -98,16 +98,33 @@ public:
         return d;
     }
 
+    // A tick's queue as the target reads it: datagrams joined by line
+    // feeds, mostly the protocol's own texts.
+    QByteArray Queue()
+    {
+        QByteArray queue;
+        const size_t count = 2 + Below(11);
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                queue += '\n';
+            const QByteArray& seed = Seeds()[Below(Seeds().size())];
+            queue += Below(3) == 0 ? Mutated(seed) : seed;
+        }
+        return queue;
+    }
+
     QByteArray Next()
     {
-        // Mostly short datagrams, where the protocol's texts are; one in a
-        // hundred around the receive buffer's size and one in a thousand up
-        // to the largest UDP payload.
+        // Mostly short datagrams, where the protocol's texts are, and queues
+        // of them; one in a hundred around the receive buffer's size and one
+        // in a thousand up to the largest UDP payload.
         const size_t kind = Below(1000);
         if (kind < 100)
             return Seeds()[Below(Seeds().size())];
-        if (kind < 550)
+        if (kind < 450)
             return Mutated(Seeds()[Below(Seeds().size())]);
+        if (kind < 550)
+            return Queue();
         if (kind < 989)
             return Random(Below(65));
         if (kind < 999)

@@ -3,18 +3,32 @@
 // read as a peer's record, and (its first bytes) used as the user name and
 // password of the records the service sends.
 //
+// The same input, cut at every line feed, is also one tick's queue: the
+// datagrams that waited in the listener, each with an age and a sender drawn
+// from the input.
+//
 // Properties checked (any failure aborts):
 // - a discovery request is recognised exactly for "GETPOWER" and "getpower";
 // - the board is switched only by the four exact switch commands of its MAC,
 //   and each gives the states its code says (X Power2, Y Power1);
 // - every record is exactly 60 bytes: the text, cut at 60, then NUL bytes;
-// - a status or credential record whose text fits is read back whole.
+// - a status or credential record whose text fits is read back whole;
+// - a tick answers at most once, and exactly when a discovery request that
+//   waited no longer than 2 s is in its queue; it reads back at most once,
+//   exactly when such a 24-byte datagram is; it carries out exactly the
+//   exact switch commands that waited no longer than 2 s, in their order, so
+//   that the last one decides; the service's own broadcasts and anything
+//   older than 2 s do nothing; every datagram is counted once.
 
+#include "net/RemoteQueue.h"
 #include "net/RemoteRecords.h"
+
+#include <arpa/inet.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -65,6 +79,103 @@ QByteArray Base64(const QByteArray& in)
     return out;
 }
 
+// The exact switch command of code 0 to 3 (X Y: X Power2, Y Power1), or -1.
+int ExactCode(const QByteArray& datagram)
+{
+    for (int code = 0; code < 4; ++code) {
+        const QByteArray command = QByteArray("setpower,") + kDigits + ',' +
+                                   char('0' + (code >> 1)) + char('0' + (code & 1));
+        if (datagram == command)
+            return code;
+    }
+    return -1;
+}
+
+constexpr uint16_t kOwnPort = 40000;
+
+bool IsOwn(const Sender& from)
+{
+    return from.port == htons(kOwnPort) && from.address == htonl(INADDR_LOOPBACK);
+}
+
+// The queue a tick would take: the input cut at line feeds, with ages from
+// 0 to 4 s (the edges of the 2 s limit more often than by chance) and now
+// and then the service's own sending port.
+std::vector<WaitingDatagram> Queue(const QByteArray& input)
+{
+    uint64_t mix = 0x9E3779B97F4A7C15u ^ uint64_t(input.size());
+    for (qsizetype i = 0; i < qMin<qsizetype>(input.size(), 64); ++i)
+        mix = (mix ^ uint8_t(input[i])) * 0x100000001B3u;
+    std::vector<WaitingDatagram> queue;
+    qsizetype start = 0;
+    while (start <= input.size()) {
+        qsizetype end = input.indexOf('\n', start);
+        if (end < 0)
+            end = input.size();
+        mix = mix * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t r = mix >> 16;
+        std::chrono::nanoseconds age = std::chrono::milliseconds(r % 4001);
+        if (r % 7 == 0)
+            age = kLongestWait;
+        else if (r % 7 == 1)
+            age = kLongestWait + std::chrono::nanoseconds(1);
+        const bool own = (r >> 20) % 6 == 0;
+        const Sender from{htonl(own || (r >> 24) % 2 ? INADDR_LOOPBACK : 0x0A000002u),
+                          htons(own || (r >> 26) % 3 == 0 ? kOwnPort : uint16_t(1024 + r % 60000))};
+        queue.push_back({input.mid(start, end - start), age, from});
+        start = end + 1;
+        if (queue.size() >= 64)  // a long input is a few datagrams, not thousands
+            break;
+    }
+    return queue;
+}
+
+void CheckTick(const QByteArray& input)
+{
+    const std::vector<WaitingDatagram> queue = Queue(input);
+    const TickWork work = PlanTick(queue, QString::fromLatin1(kMac), IsOwn);
+
+    bool answer = false;
+    bool readBack = false;
+    std::vector<int> codes;
+    int own = 0;
+    int ignored = 0;
+    int expired = 0;
+    for (const WaitingDatagram& d : queue) {
+        const bool discovery = d.bytes == "GETPOWER" || d.bytes == "getpower";
+        const bool request = discovery || d.bytes.size() == kSwitchLength;
+        Check(IsRequest(d.bytes) == request, "what the service keeps for its tick", input);
+        if (IsOwn(d.sender))
+            ++own;
+        else if (!request)
+            ++ignored;
+        else if (d.age > std::chrono::seconds(2))
+            ++expired;
+        else {
+            answer = answer || discovery;
+            readBack = readBack || d.bytes.size() == kSwitchLength;
+            if (const int code = ExactCode(d.bytes); code >= 0)
+                codes.push_back(code);
+        }
+    }
+    Check(work.answer == answer, "one answer, to a fresh discovery request only", input);
+    Check(work.readBack == readBack, "one read-back, for a fresh 24-byte datagram only", input);
+    Check(work.switches.size() == codes.size(), "every fresh switch command, no other", input);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        Check(work.switches[i].power2 == bool(codes[i] >> 1) &&
+                  work.switches[i].power1 == bool(codes[i] & 1),
+              "switch commands in arrival order", input);
+    }
+    if (!codes.empty()) {
+        Check(work.switches.back().power1 == bool(codes.back() & 1) &&
+                  work.switches.back().power2 == bool(codes.back() >> 1),
+              "the last switch command decides", input);
+        Check(work.readBack, "a switch is read back", input);
+    }
+    Check(work.ownBroadcasts == own && work.ignored == ignored && work.expired == expired,
+          "every datagram passed over counted once, with its reason", input);
+}
+
 void CheckRequests(const QByteArray& datagram, const QByteArray& input)
 {
     const bool discovery = datagram == "GETPOWER" || datagram == "getpower";
@@ -73,13 +184,7 @@ void CheckRequests(const QByteArray& datagram, const QByteArray& input)
     Check(action.readBack == (datagram.size() == kSwitchLength), "read-back on 24 bytes", input);
 
     // The four exact commands: code X Y, X the new Power2, Y the new Power1.
-    int exact = -1;
-    for (int code = 0; code < 4; ++code) {
-        const QByteArray command = QByteArray("setpower,") + kDigits + ',' +
-                                   char('0' + (code >> 1)) + char('0' + (code & 1));
-        if (datagram == command)
-            exact = code;
-    }
+    const int exact = ExactCode(datagram);
     Check(action.to.has_value() == (exact >= 0), "switched only by an exact command", input);
     if (action.to)
         Check(action.to->power2 == bool(exact >> 1) && action.to->power1 == bool(exact & 1),
@@ -169,5 +274,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (datagram.size() != input.size())
         CheckRequests(input, input);
     CheckRecords(input);
+    CheckTick(datagram);
     return 0;
 }

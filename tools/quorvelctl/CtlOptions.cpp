@@ -4,10 +4,13 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <arpa/inet.h>
 
@@ -49,17 +52,28 @@ bool ParseTimeout(const std::string& text, double* seconds)
     return true;
 }
 
-bool ParseCount(const std::string& text, int* count)
+// A whole number from 1 to the largest int; a larger one is refused as too
+// large, never cut or wrapped.
+bool ParseCount(const std::string& text, int* count, std::string* error)
 {
-    if (text.empty() || text.size() > 9)
+    const bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    int value = 0;
+    const auto [end, result] =
+        digits ? std::from_chars(text.data(), text.data() + text.size(), value)
+               : std::from_chars_result{text.data(), std::errc::invalid_argument};
+    if (result == std::errc::result_out_of_range) {
+        const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+        *error = "--count " + shown + " is too large: quorvelctl counts to at most " +
+                 std::to_string(std::numeric_limits<int>::max());
         return false;
-    for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
     }
-    const int value = std::atoi(text.c_str());
-    if (value < 1)
+    if (result != std::errc() || end != text.data() + text.size() || value < 1) {
+        *error = "--count needs a whole number above 0, not \"" + text + "\"";
         return false;
+    }
     *count = value;
     return true;
 }
@@ -81,28 +95,40 @@ const char* UsageText()
            "commands:\n"
            "  discover            list every board that answers within the timeout\n"
            "  status MAC          outputs, inputs and user name of one board\n"
-           "  set MAC P1 P2       switch Power1 and Power2 (on|off|1|0) and wait\n"
-           "                      until the board shows the new states\n"
+           "  set MAC P1 P2       switch Power1 and Power2 (on|off|1|0) and wait up\n"
+           "                      to the timeout until the board shows the states\n"
            "  watch [MAC]         print change notifications as they come\n"
+           "\n"
+           "A user name longer than a record holds is shown cut, with a trailing \"…\"\n"
+           "(--json: \"userCut\": true).\n"
            "\n"
            "MAC: 00-1A-2B-3C-4D-5E, 00:1A:2B:3C:4D:5E or 001A2B3C4D5E (any case)\n"
            "\n"
            "options:\n"
            "  --target ADDR       where requests go (IPv4; default 255.255.255.255)\n"
-           "  --port N            UDP port requests go to (default 15000)\n"
+           "  --port N            UDP port requests go to (default: 15000 and 14999,\n"
+           "                      where a second program on a machine listens)\n"
            "  --listen-port N     UDP port answers are read on (default 15002; the\n"
            "                      service broadcasts to 15000, 14999, 15002, 15003)\n"
            "  --timeout SECONDS   how long to wait for answers (default 2); for\n"
            "                      watch, how long to watch (default: until stopped)\n"
-           "  --count N           watch: stop after N notifications\n"
+           "  --count N           watch: stop after N notifications (at most 2147483647)\n"
            "  --show-login        discover, status: decode the login the board hands\n"
            "                      out (user:password)\n"
            "  --json              machine-readable output (watch: one object a line)\n"
            "  -h, --help          this text\n"
            "  --version           the program's version\n"
            "\n"
-           "exit codes: 0 ok, 1 usage error, 2 no answer within the timeout,\n"
-           "3 socket error, 4 the board answered but did not reach the states asked for\n";
+           "exit codes: 0 ok, 1 usage error, 2 no answer within the timeout (set: the\n"
+           "board neither answered nor took the command; watch: nothing, or fewer than\n"
+           "--count, seen), 3 socket error, 4 set: the board answered with other states\n";
+}
+
+std::vector<int> RequestPorts(const Options& options)
+{
+    if (options.portGiven)
+        return {options.port};
+    return {remote::kListenPort, remote::kListenPort - 1};
 }
 
 std::optional<QString> NormaliseMac(const std::string& text)
@@ -203,10 +229,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         }
         options->timeoutGiven = true;
     }
-    if (parser.isSet(count) && !ParseCount(value(count), &options->count)) {
-        *error = "--count needs a whole number above 0, not \"" + value(count) + "\"";
+    if (parser.isSet(count) && !ParseCount(value(count), &options->count, error))
         return false;
-    }
+    options->portGiven = parser.isSet(port);
     if (options->help || options->version)
         return true;
 

@@ -17,7 +17,7 @@ namespace quorvel::ctl {
 enum ExitCode {
     kExitOk = 0,
     kExitUsage = 1,       // malformed command line
-    kExitNoAnswer = 2,    // nothing answered within the timeout
+    kExitNoAnswer = 2,    // nothing answered (set: nor took the command) within the timeout
     kExitSocket = 3,      // a socket could not be opened, bound or used
     kExitNotReached = 4,  // set: the board answered but shows other states
 };
@@ -28,6 +28,7 @@ struct Options {
     in_addr_t target = INADDR_BROADCAST;  // network byte order
     std::string targetText = "255.255.255.255";
     int port = 15000;
+    bool portGiven = false;  // --port: requests go there only
     int listenPort = 15002;
     double timeout = 2.0;  // seconds
     bool timeoutGiven = false;
@@ -41,6 +42,10 @@ struct Options {
 // Fills options from argv; on a usage error answers false with a one-line
 // message in error.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// The ports requests go to: --port, or 15000 and 14999 (where a second
+// program on the same machine listens, 15000 being taken).
+std::vector<int> RequestPorts(const Options& options);
 
 // "00-1A-2B-3C-4D-5E", "00:1a:2b:3c:4d:5e" or "001a2b3c4d5e" as the MAC text
 // in upper case with dashes; nothing when the text is none of these.

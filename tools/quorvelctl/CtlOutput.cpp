@@ -30,9 +30,23 @@ QString MacFromDigits(const QByteArray& digits)
     return NormaliseMac(digits.toStdString()).value_or(QString::fromLatin1(digits));
 }
 
-BoardView ViewOf(const remote::StatusReport& report)
+BoardView ViewOf(const remote::StatusFields& fields)
 {
-    return {MacFromDigits(report.deviceDigits), report.states, report.userName, std::nullopt};
+    const remote::StatusReport& report = fields.report;
+    return {MacFromDigits(report.deviceDigits), report.states, report.userName, fields.userCut,
+            std::nullopt};
+}
+
+BoardView Merged(const BoardView& known, const BoardView& read)
+{
+    BoardView merged = read;
+    if (read.userCut && known.userName.startsWith(read.userName)) {
+        merged.userName = known.userName;
+        merged.userCut = known.userCut;
+    }
+    if (!merged.login)
+        merged.login = known.login;
+    return merged;
 }
 
 QString OutputsText(bool power1, bool power2)
@@ -46,6 +60,8 @@ QString PlainLine(const BoardView& board, bool showLogin)
     QString line = QStringLiteral("%1  Power1=%2  Power2=%3  Input1=%4  Input2=%5  user=%6")
                        .arg(board.mac, Word(s.power1 != 0), Word(s.power2 != 0),
                             Word(s.input1On), Word(s.input2On), Printable(board.userName));
+    if (board.userCut)
+        line += QChar(0x2026);
     if (showLogin)
         line += QStringLiteral("  login=%1")
                     .arg(board.login ? Printable(*board.login) : QStringLiteral("(not received)"));
@@ -62,6 +78,7 @@ QJsonObject JsonOf(const BoardView& board, bool showLogin)
         {"input1", s.input1On},
         {"input2", s.input2On},
         {"user", board.userName},
+        {"userCut", board.userCut},
     };
     if (showLogin)
         object.insert("login", board.login ? QJsonValue(*board.login) : QJsonValue());

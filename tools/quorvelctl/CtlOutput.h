@@ -15,16 +15,23 @@ struct BoardView {
     QString mac;  // "00-1A-2B-3C-4D-5E"
     remote::BoardStates states;
     QString userName;
+    bool userCut = false;  // the record cut the name: it may go on
     std::optional<QString> login;  // "user:password", when asked for and received
 };
 
 // The MAC text of a record's twelve device digits.
 QString MacFromDigits(const QByteArray& digits);
-BoardView ViewOf(const remote::StatusReport& report);
+BoardView ViewOf(const remote::StatusFields& fields);
+
+// A board's view after one more of its records was read: the states of the
+// newer one, and its user name unless that is a cut name the known one begins
+// with (a change notification holds less of the name than a status record:
+// it never replaces a longer name already read).
+BoardView Merged(const BoardView& known, const BoardView& read);
 
 // "00-1A-2B-3C-4D-5E  Power1=on  Power2=off  Input1=off  Input2=on  user=admin",
-// with "  login=..." when showLogin. Control characters in texts from the
-// network show as "?".
+// with "  login=..." when showLogin. A cut user name ends with "…" (JSON:
+// "userCut": true). Control characters in texts from the network show as "?".
 QString PlainLine(const BoardView& board, bool showLogin);
 QJsonObject JsonOf(const BoardView& board, bool showLogin);
 

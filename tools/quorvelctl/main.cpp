@@ -10,6 +10,7 @@
 
 #include "tools/quorvelctl/CtlOptions.h"
 #include "tools/quorvelctl/CtlOutput.h"
+#include "tools/quorvelctl/CtlProgress.h"
 #include "tools/quorvelctl/CtlSocket.h"
 #include "net/RemoteRecords.h"
 
@@ -26,6 +27,8 @@ using namespace quorvel::ctl;
 namespace {
 
 const QByteArray kDiscoveryRequest = QByteArrayLiteral("GETPOWER");
+// watch keeps what it read of at most this many boards.
+constexpr size_t kMostBoards = 4096;
 
 volatile bool g_stop = false;
 
@@ -68,11 +71,43 @@ bool Open(CCtlSocket& socket, const Options& o, std::string* error)
     return socket.Listen(o.listenPort, error);
 }
 
+// One request to every port requests go to.
+bool Ask(CCtlSocket& socket, const Options& o, const QByteArray& request, std::string* error)
+{
+    for (const int port : RequestPorts(o)) {
+        if (!socket.Send(o.target, port, request, error))
+            return false;
+    }
+    return true;
+}
+
+std::string PortsText(const Options& o)
+{
+    const std::vector<int> ports = RequestPorts(o);
+    std::string text = ports.size() > 1 ? "ports " : "port ";
+    for (size_t i = 0; i < ports.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + std::to_string(ports[i]);
+    return text;
+}
+
+// A status record or change notification as read on the listening port.
+std::optional<remote::StatusFields> ReadStatus(const QByteArray& datagram, const Options& o)
+{
+    return remote::ReadStatusFields(datagram, remote::FormForPort(o.listenPort));
+}
+
+// The board's view after one more of its records.
+void Note(std::optional<BoardView>& view, const remote::StatusFields& fields)
+{
+    const BoardView read = ViewOf(fields);
+    view = view ? Merged(*view, read) : read;
+}
+
 int Discover(const Options& o)
 {
     CCtlSocket socket;
     std::string error;
-    if (!Open(socket, o, &error) || !socket.Send(o.target, o.port, kDiscoveryRequest, &error))
+    if (!Open(socket, o, &error) || !Ask(socket, o, kDiscoveryRequest, &error))
         return Fail(kExitSocket, error);
 
     std::map<QByteArray, BoardView> boards;  // by device digits: sorted output
@@ -85,15 +120,15 @@ int Discover(const Options& o)
             return Fail(kExitSocket, error);
         if (wait != CCtlSocket::Wait::Datagram)
             break;
-        if (const auto status = remote::ParseStatus(datagram)) {
-            auto found = boards.find(status->deviceDigits);
-            if (!status->change) {
-                boards[status->deviceDigits] = ViewOf(*status);
-            } else if (found != boards.end()) {
-                // A board that answered and changed since: show the newer states.
-                found->second.states = status->states;
-                found->second.userName = status->userName;
-            }
+        if (const auto status = ReadStatus(datagram, o)) {
+            const QByteArray& digits = status->report.deviceDigits;
+            const auto found = boards.find(digits);
+            // Boards that answered; a change notification of one of them
+            // shows its newer states.
+            if (found != boards.end())
+                found->second = Merged(found->second, ViewOf(*status));
+            else if (!status->report.change)
+                boards.emplace(digits, ViewOf(*status));
         } else if (o.showLogin) {
             if (const auto credential = remote::ParseCredential(datagram))
                 logins[credential->deviceDigits] = credential->login;
@@ -113,7 +148,7 @@ int Discover(const Options& o)
         PrintJson(QJsonObject{{"boards", list}});
     if (boards.empty())
         return Fail(kExitNoAnswer, "no board answered within " + Seconds(o.timeout) + " (asked " +
-                                       o.targetText + " port " + std::to_string(o.port) +
+                                       o.targetText + " " + PortsText(o) +
                                        ", listened on port " + std::to_string(o.listenPort) + ")");
     return kExitOk;
 }
@@ -130,20 +165,21 @@ int Status(const Options& o)
     if (!Open(socket, o, &error))
         return Fail(kExitSocket, error);
 
-    std::optional<BoardView> board;
+    std::optional<BoardView> board;  // what its records said
+    bool answered = false;           // a status record among them
     std::optional<QString> login;
     const Clock::time_point deadline = After(o.timeout);
     // Asked again every second while the board is silent: a datagram can be
-    // lost, and the service takes one request per tick.
+    // lost, and the service passes over requests older than 2 s.
     Clock::time_point askAt = Clock::now();
     for (;;) {
-        if (!board && Clock::now() >= askAt) {
-            if (!socket.Send(o.target, o.port, kDiscoveryRequest, &error))
+        if (!answered && Clock::now() >= askAt) {
+            if (!Ask(socket, o, kDiscoveryRequest, &error))
                 return Fail(kExitSocket, error);
             askAt = After(1.0);
         }
         QByteArray datagram;
-        const Clock::time_point until = board ? deadline : std::min(deadline, askAt);
+        const Clock::time_point until = answered ? deadline : std::min(deadline, askAt);
         const CCtlSocket::Wait wait = socket.Receive(until, nullptr, &datagram, &error);
         if (wait == CCtlSocket::Wait::Failed)
             return Fail(kExitSocket, error);
@@ -152,18 +188,20 @@ int Status(const Options& o)
                 break;
             continue;
         }
-        if (const auto status = remote::ParseStatus(datagram)) {
-            if (!status->change && status->deviceDigits == digits)
-                board = ViewOf(*status);
+        if (const auto status = ReadStatus(datagram, o)) {
+            if (status->report.deviceDigits == digits) {
+                Note(board, *status);
+                answered = answered || !status->report.change;
+            }
         } else if (o.showLogin) {
             if (const auto credential = remote::ParseCredential(datagram);
                 credential && credential->deviceDigits == digits)
                 login = credential->login;
         }
-        if (board && (!o.showLogin || login))
+        if (answered && (!o.showLogin || login))
             break;
     }
-    if (!board)
+    if (!answered)
         return Fail(kExitNoAnswer,
                     "board " + mac->toStdString() + " did not answer within " + Seconds(o.timeout));
     board->login = login;
@@ -186,62 +224,74 @@ int Set(const Options& o)
         return Fail(kExitUsage, "bad state word \"" + o.args[power1 ? 2 : 1] +
                                     "\": use on, off, 1 or 0");
     const QByteArray digits = remote::DeviceDigits(*mac);
+    const QByteArray command = remote::SwitchCommand(*mac, *power1, *power2);
     const QString wanted = OutputsText(*power1, *power2);
 
     CCtlSocket socket;
-    if (!Open(socket, o, &error) ||
-        !socket.Send(o.target, o.port, remote::SwitchCommand(*mac, *power1, *power2), &error))
+    if (!Open(socket, o, &error) || !Ask(socket, o, command, &error))
         return Fail(kExitSocket, error);
 
     // A switch that changes an output is followed by a change notification.
-    // One that changes nothing is followed by nothing: after half the time
-    // the board is asked for its status instead.
+    // One that changes nothing is followed by nothing: the board is asked for
+    // its status after a second (half the timeout when that is shorter), and
+    // every second after. When its answer shows other states, the switch
+    // command goes out again before the next request (it may have been lost);
+    // so the requests never pile up in the service faster than it answers.
+    CSetProgress progress(*power1, *power2);
+    std::optional<BoardView> board;  // what its records said
+    std::optional<BoardView> other;  // the last answer with other states
     const Clock::time_point deadline = After(o.timeout);
-    const Clock::time_point askAt = After(o.timeout / 2);
+    Clock::time_point askAt = After(std::min(1.0, o.timeout / 2));
     bool asked = false;
-    std::optional<BoardView> seen;
+    bool otherSinceAsked = false;
     for (;;) {
-        if (!asked && Clock::now() >= askAt) {
-            if (!socket.Send(o.target, o.port, kDiscoveryRequest, &error))
+        if (Clock::now() >= askAt) {
+            if ((otherSinceAsked && !Ask(socket, o, command, &error)) ||
+                !Ask(socket, o, kDiscoveryRequest, &error))
                 return Fail(kExitSocket, error);
             asked = true;
+            otherSinceAsked = false;
+            askAt = After(1.0);
         }
         QByteArray datagram;
         const CCtlSocket::Wait wait =
-            socket.Receive(asked ? deadline : askAt, nullptr, &datagram, &error);
+            socket.Receive(std::min(deadline, askAt), nullptr, &datagram, &error);
         if (wait == CCtlSocket::Wait::Failed)
             return Fail(kExitSocket, error);
         if (wait == CCtlSocket::Wait::TimedOut) {
-            if (asked)
+            if (Clock::now() >= deadline)
                 break;
             continue;
         }
-        const auto status = remote::ParseStatus(datagram);
-        if (!status || status->deviceDigits != digits)
+        const auto status = ReadStatus(datagram, o);
+        if (!status || status->report.deviceDigits != digits)
             continue;
-        const BoardView board = ViewOf(*status);
-        seen = board;
-        const bool reached = (status->states.power1 != 0) == *power1 &&
-                             (status->states.power2 != 0) == *power2;
-        if (reached && (status->change || asked)) {
+        Note(board, *status);
+        const CSetProgress::Step step = progress.Take(status->report, asked);
+        if (step == CSetProgress::Step::Other) {
+            other = board;
+            otherSinceAsked = otherSinceAsked || !status->report.change;
+        }
+        if (step == CSetProgress::Step::Confirmed) {
             if (o.json) {
-                QJsonObject object = JsonOf(board, false);
-                object.insert("confirmedBy", status->change ? "notification" : "status");
+                QJsonObject object = JsonOf(*board, false);
+                object.insert("confirmedBy", status->report.change ? "notification" : "status");
                 PrintJson(object);
             } else {
-                PrintLine(PlainLine(board, false));
+                PrintLine(PlainLine(*board, false));
             }
             return kExitOk;
         }
     }
-    if (seen)
-        return Fail(kExitNotReached,
-                    "board " + mac->toStdString() + " answered but shows " +
-                        OutputsText(seen->states.power1 != 0, seen->states.power2 != 0)
-                            .toStdString() +
-                        ", not " + wanted.toStdString());
-    return Fail(kExitNoAnswer, "board " + mac->toStdString() + " did not answer within " +
-                                   Seconds(o.timeout));
+    const int code = progress.ExitAtDeadline();
+    if (code == kExitNotReached)
+        return Fail(code, "board " + mac->toStdString() + " answered but shows " +
+                              OutputsText(other->states.power1 != 0, other->states.power2 != 0)
+                                  .toStdString() +
+                              ", not " + wanted.toStdString());
+    return Fail(code, "board " + mac->toStdString() + " did not answer, nor take the switch "
+                                                      "command, within " +
+                          Seconds(o.timeout));
 }
 
 int Watch(const Options& o)
@@ -266,6 +316,9 @@ int Watch(const Options& o)
     if (!Open(socket, o, &error))
         return Fail(kExitSocket, error);
 
+    // Status records that other clients ask for hold more of a user name
+    // than change notifications: the longer name is kept for each board.
+    std::map<QByteArray, std::optional<BoardView>> boards;
     const Clock::time_point deadline =
         o.timeoutGiven ? After(o.timeout) : Clock::time_point::max();
     int printed = 0;
@@ -277,26 +330,33 @@ int Watch(const Options& o)
         if (wait == CCtlSocket::Wait::Interrupted)
             return kExitOk;
         if (wait == CCtlSocket::Wait::TimedOut) {
-            if (o.count != 0 && printed < o.count)
-                return Fail(kExitNoAnswer, std::to_string(printed) + " of " +
-                                               std::to_string(o.count) +
-                                               " change notifications within " +
-                                               Seconds(o.timeout));
-            return kExitOk;
+            const int code = WatchExitAtDeadline(printed, o.count);
+            if (code != kExitOk)
+                return Fail(code, std::to_string(printed) +
+                                      (o.count != 0 ? " of " + std::to_string(o.count) : "") +
+                                      " change notifications within " + Seconds(o.timeout));
+            return code;
         }
-        const auto status = remote::ParseStatus(datagram);
-        if (!status || !status->change || (only && status->deviceDigits != *only))
+        const auto status = ReadStatus(datagram, o);
+        if (!status || (only && status->report.deviceDigits != *only))
+            continue;
+        // Records from the network name any board: the book is bounded.
+        if (boards.size() >= kMostBoards && !boards.count(status->report.deviceDigits))
+            boards.clear();
+        std::optional<BoardView>& board = boards[status->report.deviceDigits];
+        Note(board, *status);
+        if (!status->report.change)
             continue;
         const QDateTime now = QDateTime::currentDateTime();
-        const BoardView board = ViewOf(*status);
         if (o.json) {
-            QJsonObject object = JsonOf(board, false);
+            QJsonObject object = JsonOf(*board, false);
             object.insert("time", now.toString(Qt::ISODateWithMs));
             PrintJson(object);
         } else {
-            PrintLine(now.toString(QStringLiteral("HH:mm:ss  ")) + PlainLine(board, false));
+            PrintLine(now.toString(QStringLiteral("HH:mm:ss  ")) + PlainLine(*board, false));
         }
-        if (o.count != 0 && ++printed >= o.count)
+        ++printed;
+        if (o.count != 0 && printed >= o.count)
             return kExitOk;
     }
 }
