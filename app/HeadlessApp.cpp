@@ -1,5 +1,6 @@
 #include "app/HeadlessApp.h"
 
+#include "app/ScheduleDatabase.h"
 #include "app/SignalWatcher.h"
 #include "core/ControlIds.h"
 #include "engine/BoardInUse.h"
@@ -7,7 +8,6 @@
 #include "engine/MemoryControls.h"
 #include "engine/StderrReport.h"
 #include "engine/WindowTimers.h"
-#include "net/MacAddress.h"
 #include "net/UdpEndpoint.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
@@ -18,15 +18,6 @@
 
 namespace quorvel {
 namespace {
-
-// Nothing shows the time without a window.
-class CNoClockDisplay final : public IClockDisplay {
-public:
-    void SetBackgroundColor(uint32_t) override {}
-    void SetSegmentColor(uint32_t) override {}
-    void SetDate(int, int, int) override {}
-    void SetTime(int, int, int, int) override {}
-};
 
 // The parts the window would give the engine, in memory and on standard
 // error.
@@ -48,13 +39,14 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     CSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &CSignalWatcher::received, qApp, &QCoreApplication::quit);
 
-    const FolderProblems problems = PrepareFolders(files);
-    for (const QString& why : {problems.settings, problems.data}) {
+    CScheduleStore store;
+    QString dataProblem;
+    const bool connected = ConnectScheduleDatabase(store, files, &dataProblem);
+    for (const QString& why : {PrepareSettingsFolder(files), dataProblem}) {
         if (!why.isEmpty())
             WritePrioritised(stderr, 3, why);
     }
-    CScheduleStore store;
-    if (!problems.data.isEmpty() || !store.OpenDatabase(ScheduleDatabasePath(files)).ok()) {
+    if (!connected) {
         parts.boxes.Show(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
         return 1;
     }
@@ -67,18 +59,10 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
         CController::Window{parts.controls, parts.messages, parts.boxes, timers, parts.date, parts.time},
         settings, store, clock);
 
-    // The window's start, step by step, with its controls' first values.
-    controller->RefreshTimeFields();
-    parts.controls.SelectItem(IDC_PORT_LIST, 0);
+    // The window's start, from the first caption of its Timer button on.
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
-    parts.controls.SetText(IDC_CYCLE_SECONDS1, QStringLiteral("5"));
-    parts.controls.SetText(IDC_CYCLE_SECONDS2, QStringLiteral("5"));
-    if (const StoreResult opened = store.OpenTable(); !opened.ok())
-        parts.boxes.Show(opened.message);
-    controller->SetMacText(BuildMacText());
     settings.SetFilePath(files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile);
-    controller->StartSyslog();
-    controller->OpenBoardAndStartTimers();
+    controller->Start();
 
     if (!controller->Connection().Board()) {
         if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty()) {

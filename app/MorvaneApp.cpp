@@ -1,6 +1,7 @@
 #include "app/MorvaneApp.h"
 
 #include "app/InstanceGuard.h"
+#include "app/ScheduleDatabase.h"
 #include "app/SignalWatcher.h"
 #include "engine/BoardInUse.h"
 #include "net/UdpEndpoint.h"
@@ -26,12 +27,14 @@ int CMorvaneApp::InitInstance()
 
     // The window that would show why a folder is missing needs the database
     // first: the reasons go to standard error.
-    const FolderProblems problems = PrepareFolders(m_locations);
-    for (const QString& why : {problems.settings, problems.data}) {
+    QString settingsProblem = PrepareSettingsFolder(m_locations);
+    QString dataProblem;
+    const bool connected = ConnectScheduleDatabase(m_store, m_locations, &dataProblem);
+    for (const QString& why : {settingsProblem, dataProblem}) {
         if (!why.isEmpty())
             std::fprintf(stderr, "quorvel: %s\n", qPrintable(why));
     }
-    if (!problems.data.isEmpty() || !m_store.OpenDatabase(ScheduleDatabasePath(m_locations)).ok()) {
+    if (!connected) {
         ShowMessageBox(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "app/ScheduleCommands.h"
 
+#include "app/ScheduleDatabase.h"
 #include "core/Clock.h"
 #include "schedule/EntryValidation.h"
 #include "schedule/ScheduleRecord.h"
@@ -137,10 +138,8 @@ std::optional<QString> OpenStore(CScheduleStore& store, const FileLocations& fil
 {
     const QString connectFail = QStringLiteral("Connect SCHEDULE.mdb Fail !!");
     QString why;
-    if (!files.dataFolder.isEmpty() && !MakePrivateFolder(files.dataFolder, &why))
-        return QStringLiteral("quorvel: %1\n%2").arg(why, connectFail);
-    if (!store.OpenDatabase(ScheduleDatabasePath(files)).ok())
-        return connectFail;
+    if (!ConnectScheduleDatabase(store, files, &why))
+        return why.isEmpty() ? connectFail : QStringLiteral("quorvel: %1\n%2").arg(why, connectFail);
     if (const StoreResult opened = store.OpenTable(); !opened.ok())
         return opened.message;
     return std::nullopt;

@@ -2,13 +2,15 @@
 
 #include "core/ControlIds.h"
 #include "core/Controls.h"
+#include "net/MacAddress.h"
+#include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
 
 namespace quorvel {
 
 CController::CController(Window window, CSettings& settings, CScheduleStore& store,
                          const IClock& clock)
-    : m_window(window), m_settings(settings), m_clock(clock),
+    : m_window(window), m_settings(settings), m_store(store), m_clock(clock),
       m_watch({m_connection, window.controls, window.messages, settings, [this] { LoseBoard(); }}),
       m_connection(window.controls, window.messages, window.boxes, settings,
                    [this](const std::string& path) { return m_watch.Watch(m_openDevice(path)); }),
@@ -96,6 +98,21 @@ void CController::OpenBoardAndStartTimers()
 {
     m_connection.OpenBoard();
     m_mainTimer.StartPeriodicTimers();
+}
+
+void CController::Start()
+{
+    RefreshTimeFields();
+    m_window.controls.SelectItem(IDC_PORT_LIST, 0);
+    m_window.controls.SetText(IDC_CYCLE_SECONDS1, QStringLiteral("5"));
+    m_window.controls.SetText(IDC_CYCLE_SECONDS2, QStringLiteral("5"));
+    // Without the table the schedule stays empty and unavailable until the
+    // next start; the rest carries on.
+    if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
+        m_window.boxes.Show(opened.message);
+    SetMacText(BuildMacText());
+    StartSyslog();
+    OpenBoardAndStartTimers();
 }
 
 void CController::Release()

@@ -58,6 +58,11 @@ public:
     // steps) the board scan and the periodic timers.
     void RefreshTimeFields();
     void OpenBoardAndStartTimers();
+    // The whole start that the window and the headless mode share, with the
+    // settings file's path already set: time fields, the controls' first
+    // values, the schedule table (a failure is shown and the run goes on),
+    // the MAC text, syslog, the board scan and the periodic timers.
+    void Start();
     // End of the window: last message, port closed, all timers stopped.
     void Release();
 
@@ -106,6 +111,7 @@ private:
 
     Window m_window;
     CSettings& m_settings;
+    CScheduleStore& m_store;
     const IClock& m_clock;
     CurrentTimeFields m_now;
     OutputsState m_outputs;

@@ -24,6 +24,15 @@ public:
     virtual void SetTime(int hour, int minute, int second, int blink) = 0;
 };
 
+// No display: the time shown nowhere, as without a window.
+class CNoClockDisplay final : public IClockDisplay {
+public:
+    void SetBackgroundColor(uint32_t) override {}
+    void SetSegmentColor(uint32_t) override {}
+    void SetDate(int, int, int) override {}
+    void SetTime(int, int, int, int) override {}
+};
+
 // All periodic work of the program, one tick at a time by timer id:
 // 1 clock, 2 and 3 the cycle timers, 4 inputs, 5 remote control,
 // 6 housekeeping.

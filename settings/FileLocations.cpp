@@ -78,14 +78,12 @@ QString ScheduleDatabasePath(const FileLocations& locations)
     return locations.dataFolder.isEmpty() ? name : QDir(locations.dataFolder).filePath(name);
 }
 
-FolderProblems PrepareFolders(const FileLocations& locations)
+QString PrepareSettingsFolder(const FileLocations& locations)
 {
-    FolderProblems problems;
+    QString why;
     if (!locations.settingsFile.isEmpty())
-        MakePrivateFolder(QFileInfo(locations.settingsFile).absolutePath(), &problems.settings);
-    if (!locations.dataFolder.isEmpty())
-        MakePrivateFolder(locations.dataFolder, &problems.data);
-    return problems;
+        MakePrivateFolder(QFileInfo(locations.settingsFile).absolutePath(), &why);
+    return why;
 }
 
 bool MakePrivateFolder(const QString& folder, QString* why)

@@ -42,16 +42,10 @@ FileLocations ChooseFileLocations(const FileLocationOptions& options);
 // working directory when none is set.
 QString ScheduleDatabasePath(const FileLocations& locations);
 
-// Makes the folders of the settings file and of the schedule (when set)
-// private to the user when missing. Answers why a folder could not be made,
-// for each; empty texts when all is well. Without its folder the settings
-// file reads as empty, as a missing file does; without the data folder there
-// is no database.
-struct FolderProblems {
-    QString settings;
-    QString data;
-};
-FolderProblems PrepareFolders(const FileLocations& locations);
+// Makes the settings file's folder, when one is set, private to the user
+// when missing; answers why it could not be, else an empty text. Without its
+// folder the settings file reads as empty, as a missing file does.
+QString PrepareSettingsFolder(const FileLocations& locations);
 
 // Creates the folder and any missing parents with mode 0700. Folders that
 // already exist are left as they are.

@@ -151,27 +151,14 @@ void CMorvaneDlg::ConnectHandlers()
 
 void CMorvaneDlg::OnInitDialog()
 {
-    m_controller->RefreshTimeFields();
     setWindowIcon(LoadIcon(128));
-    Control<QComboBox>(IDC_PORT_LIST)->setCurrentIndex(0);
-
     SetUpKitButton(IDC_CHECK_DEVICE, 139, QStringLiteral("Clear Message && Check Device"));
     SetUpKitButton(IDC_SCHEDULE, 140, QStringLiteral("Schedule"));
     SetUpKitButton(IDC_TIMER, 164, QStringLiteral("Timer"));
 
-    Control<QLineEdit>(IDC_CYCLE_SECONDS1)->setText(QStringLiteral("5"));
-    Control<QLineEdit>(IDC_CYCLE_SECONDS2)->setText(QStringLiteral("5"));
-
-    // Without the table the schedule stays empty and unavailable until the
-    // next start; the window itself carries on.
-    if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
-        ShowMessageBox(opened.message, this);
-
-    m_controller->SetMacText(BuildMacText());
     if (m_settings.FilePath().isEmpty())
         m_settings.SetFilePath(SettingsFilePath());
-    m_controller->StartSyslog();
-    m_controller->OpenBoardAndStartTimers();
+    m_controller->Start();
 }
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)

@@ -50,14 +50,6 @@ public:
     void Show(const QString&) override { ++shown; }
 };
 
-class NoDisplay final : public IClockDisplay {
-public:
-    void SetBackgroundColor(uint32_t) override {}
-    void SetSegmentColor(uint32_t) override {}
-    void SetDate(int, int, int) override {}
-    void SetTime(int, int, int, int) override {}
-};
-
 // A board that tells only success or failure: the watch sees no time-outs,
 // as a program that does not watch its board.
 class BlindDevice final : public IBoardDevice {
@@ -143,7 +135,7 @@ int main(int argc, char* argv[])
     CMemoryControls controls;
     CountedMessages messages;
     CountedBoxes boxes;
-    NoDisplay date, time;
+    CNoClockDisplay date, time;
 
     Phase* phase = nullptr;
     std::unique_ptr<CController> controller;

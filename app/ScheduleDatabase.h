@@ -1,0 +1,18 @@
+#pragma once
+
+#include "settings/FileLocations.h"
+
+#include <QString>
+
+namespace quorvel {
+
+class CScheduleStore;
+
+// Connects the store to SCHEDULE.mdb in the data folder, making the folder
+// (private to the user) when missing. Every mode starts so. Answers false
+// when there is no database; folderProblem then says why the folder could
+// not be made, when that was the cause. The caller says
+// "Connect SCHEDULE.mdb Fail !!" its own way.
+bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* folderProblem);
+
+} // namespace quorvel
