@@ -10,28 +10,8 @@ set -euo pipefail
 program=$1
 simulator=$2
 ctl=$3
-work=$(mktemp -d /tmp/qvhead-XXXXXX)
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for log in headless.err second.err sim.out syslog.log; do
-    echo "--- $log"; cat "$work/$log" 2>/dev/null || true
-  done
-  exit 1
-}
-# Waits up to $1 tenths of a second for a command to succeed.
-wait_for() {
-  local tenths=$1; shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+source "$(dirname "$0")/processes.sh" qvhead
+fail_logs=(headless.err second.err sim.out syslog.log)
 
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
 [[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }

@@ -13,30 +13,11 @@ program=$1
 simulator=$2
 ctl=$3
 version=$4
-work=$(mktemp -d /tmp/qvctl-XXXXXX)
-pids=()
+source "$(dirname "$0")/processes.sh" qvctl
+fail_logs=(a.err b.err sim-a.out sim-b.out watch.out)
 stopped=
-
-cleanup() {
-  [[ -z $stopped ]] || kill -CONT "$stopped" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for log in a.err b.err sim-a.out sim-b.out watch.out; do
-    echo "--- $log"; cat "$work/$log" 2>/dev/null || true
-  done
-  exit 1
-}
-# Waits up to $1 tenths of a second for a command to succeed.
-wait_for() {
-  local tenths=$1; shift
-  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
+# A program stopped by the test goes on before it is ended.
+cleanup_first() { [[ -z $stopped ]] || kill -CONT "$stopped" 2>/dev/null || true; }
 # Runs quorvelctl; sets out (standard output), err and rc.
 run_ctl() {
   rc=0

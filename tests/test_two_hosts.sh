@@ -8,22 +8,10 @@
 set -euo pipefail
 host_bin=$1
 ctl=$2
-work=$(mktemp -d /tmp/qv2h-XXXXXX)
-pids=()
-
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/processes.sh" qv2h
+fail_logs=(host.out)
 
 skip() { echo "SKIP: $*"; exit 77; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- program output"; cat "$work/host.out" 2>/dev/null || true
-  exit 1
-}
 
 # Two namespaces, each held open by a sleeping process; sets ns_pid.
 new_namespace() {

@@ -1,0 +1,32 @@
+# Shared by the shell tests that start programs; source it with a name for
+# the work folder:  source "$(dirname "$0")/processes.sh" qvname
+# It sets work (a fresh folder under /tmp) and pids (programs that are ended,
+# and waited for, when the script exits; the folder goes too). A script that
+# defines cleanup_first has it run before that. fail prints its reason and
+# the files of fail_logs (names in work), then ends the script with 1.
+work=$(mktemp -d "/tmp/$1-XXXXXX")
+pids=()
+fail_logs=()
+
+cleanup() {
+  if declare -F cleanup_first >/dev/null; then cleanup_first; fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for log in "${fail_logs[@]}"; do
+    echo "--- $log"; cat "$work/$log" 2>/dev/null || true
+  done
+  exit 1
+}
+
+# Waits up to $1 tenths of a second for a command to succeed.
+wait_for() {
+  local tenths=$1; shift
+  for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
