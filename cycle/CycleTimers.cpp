@@ -17,6 +17,19 @@ constexpr int kCountdown[2] = {IDC_COUNTDOWN1, IDC_COUNTDOWN2};
 
 } // namespace
 
+std::optional<uint8_t> CCycleTimers::SwitchTo(int output, IBoardDevice* board) const
+{
+    const int next = m_outputs.Of(output).nextCycleState;
+    if (next != -1)
+        return uint8_t(next);
+    // Unknown after a failed read: the output is read now and switched to the
+    // opposite; sending the -1 as a byte would switch it on whatever it is.
+    uint8_t value = 0;
+    if (!(output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value)))
+        return std::nullopt;
+    return uint8_t(value != 0 ? 0 : 1);
+}
+
 CCycleTimers::CCycleTimers(OutputsState& outputs, IControls& controls, IMessageBoxes& boxes,
                            ITimers& timers, CReadBack& readBack)
     : m_outputs(outputs), m_controls(controls), m_boxes(boxes), m_timers(timers),
@@ -70,8 +83,8 @@ void CCycleTimers::Tick(int output, IBoardDevice* board)
     CycleCounter& cycle = m_outputs.CycleOf(output);
     if (cycle.counter == cycle.target) {
         cycle.counter = 0;
-        const auto state = static_cast<uint8_t>(m_outputs.Of(output).nextCycleState);
-        output == 1 ? SetPower1State(board, state) : SetPower2State(board, state);
+        if (const std::optional<uint8_t> state = SwitchTo(output, board))
+            output == 1 ? SetPower1State(board, *state) : SetPower2State(board, *state);
         m_readBack.ReadBackOutput(output);
         return;
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace quorvel {
 
 class IBoardDevice;
@@ -26,6 +29,11 @@ public:
     void Tick(int output, IBoardDevice* board);
 
 private:
+    // The byte the switching sends: the next cycle state, or, while that is
+    // unknown, the opposite of what the output reads now; nothing when that
+    // read fails too.
+    std::optional<uint8_t> SwitchTo(int output, IBoardDevice* board) const;
+
     OutputsState& m_outputs;
     IControls& m_controls;
     IMessageBoxes& m_boxes;

@@ -37,16 +37,19 @@ void CReadBack::ReadBackOutput(int output)
     const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
     QString line;
     QString syslogText;
+    const int button = output == 1 ? IDC_POWER1 : IDC_POWER2;
     if (read) {
         const bool on = value != 0;
         state.nextCycleState = on ? 0 : 1;
-        m_controls.SetPicture(output == 1 ? IDC_POWER1 : IDC_POWER2, on ? kPictureOn : kPictureOff);
+        m_controls.SetPicture(button, on ? kPictureOn : kPictureOff);
         line = QString::asprintf("%.2d:%.2d:%.2d --> Power%d status: %s", m_now.hour, m_now.minute,
                                  m_now.second, output, on ? "On" : "Off");
         state.lastReadBack = m_now;
         syslogText = line.mid(kTimeStampLength);
     } else {
+        // The picture must not go on showing a state that is no longer known.
         state.nextCycleState = -1;
+        m_controls.SetPicture(button, kPictureUnknown);
         m_checkBoard();
     }
     if (m_outputs.cycleRunning == 1) {

@@ -1,6 +1,8 @@
 #include "device/BoardDevice.h"
 
 #include "device/BoardLock.h"
+#include "device/ModbusAddress.h"
+#include "device/ModbusDevice.h"
 #include "device/SimFraming.h"
 
 #include <algorithm>
@@ -192,6 +194,7 @@ public:
     }
 
     std::optional<RequestOutcome> LastOutcome() const override { return m_device->LastOutcome(); }
+    std::string LastError() const override { return m_device->LastError(); }
 
 private:
     std::unique_ptr<CBoardLock> m_lock;
@@ -210,6 +213,8 @@ RequestOutcome OutcomeOf(const IBoardDevice& device, bool result)
 
 std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& path)
 {
+    if (IsModbusTarget(path))
+        return OpenModbusDevice(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))
         return nullptr;
@@ -221,6 +226,11 @@ std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& path)
     if (!device)
         return nullptr;
     return std::make_unique<LockedDevice>(std::move(lock), std::move(device));
+}
+
+bool BoardHeldByOther(const std::string& path)
+{
+    return IsModbusTarget(path) ? ModbusDeviceHeld(path) : BoardNodeHeld(path);
 }
 
 } // namespace quorvel

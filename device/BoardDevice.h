@@ -23,6 +23,9 @@ public:
     // How the last request ended, for a device that can tell more than its
     // result; nothing from one that cannot (see OutcomeOf).
     virtual std::optional<RequestOutcome> LastOutcome() const { return std::nullopt; }
+    // What went wrong with the last request, in words, for a device that can
+    // say more than its outcome (a Modbus module's exception); else empty.
+    virtual std::string LastError() const { return {}; }
 };
 
 // The outcome of a request that returned result: the device's own account
@@ -32,10 +35,15 @@ RequestOutcome OutcomeOf(const IBoardDevice& device, bool result);
 // How long a request to the simulator may take before it counts as failed.
 inline constexpr int kSimulatorReplyTimeoutMs = 500;
 
-// Opens the board node at path, by what the path is: a character device
-// (requests are ioctl calls) or the simulator's socket. Anything else, or a
-// node that cannot be opened, gives nothing; so does a node whose lock another
-// program holds (device/BoardLock.h), as a board serves one program at a time.
+// Opens the board at path, by what the path is: a Modbus module's address
+// ("modbus-tcp://..." or "modbus-rtu:...", device/ModbusAddress.h), a
+// character device (requests are ioctl calls) or the simulator's socket.
+// Anything else, or a board that cannot be opened, gives nothing; so does a
+// board whose lock another program holds (device/BoardLock.h), as a board
+// serves one program at a time.
 std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& path);
+
+// Whether another program holds the board at path (any of the kinds above).
+bool BoardHeldByOther(const std::string& path);
 
 } // namespace quorvel

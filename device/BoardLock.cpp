@@ -19,22 +19,29 @@ std::string LockFolder()
     return ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
 }
 
-// Named after the node's canonical path (links resolved), hashed with 64-bit
-// FNV-1a so that every build of the program names it alike. A node made anew
-// at the same path (a simulator restarted, a board plugged in again) keeps its
+// Named after a text hashed with 64-bit FNV-1a, so that every build of the
+// program names it alike.
+std::string LockFilePathOf(const std::string& text)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    char name[40];
+    std::snprintf(name, sizeof name, "/quorvel-%016llx.lock", static_cast<unsigned long long>(hash));
+    return LockFolder() + name;
+}
+
+// Named after the node's canonical path (links resolved). A node made anew at
+// the same path (a simulator restarted, a board plugged in again) keeps its
 // lock file.
 std::string LockFilePath(const std::string& nodePath)
 {
     char* canonical = ::realpath(nodePath.c_str(), nullptr);
     if (!canonical)
         return {};
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char* c = canonical; *c; ++c)
-        hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    const std::string path = LockFilePathOf(canonical);
     std::free(canonical);
-    char name[40];
-    std::snprintf(name, sizeof name, "/quorvel-%016llx.lock", static_cast<unsigned long long>(hash));
-    return LockFolder() + name;
+    return path;
 }
 
 // Opens the lock file read-only, creating it readable by all when missing, so
@@ -62,9 +69,19 @@ int OpenLockFile(const std::string& lockPath)
 
 std::unique_ptr<CBoardLock> CBoardLock::Take(const std::string& nodePath, bool* heldByOther)
 {
+    return TakeFile(LockFilePath(nodePath), heldByOther);
+}
+
+std::unique_ptr<CBoardLock> CBoardLock::TakeNamed(const std::string& name, bool* heldByOther)
+{
+    // A canonical path starts with '/', so no name takes a node's lock.
+    return TakeFile(LockFilePathOf("name:" + name), heldByOther);
+}
+
+std::unique_ptr<CBoardLock> CBoardLock::TakeFile(const std::string& lockPath, bool* heldByOther)
+{
     if (heldByOther)
         *heldByOther = false;
-    const std::string lockPath = LockFilePath(nodePath);
     const int fd = lockPath.empty() ? -1 : OpenLockFile(lockPath);
     if (fd < 0)
         return nullptr;

@@ -14,12 +14,16 @@ public:
     // Takes the lock of the node at path; nothing when the node is not there
     // or another program holds the lock (then heldByOther is set).
     static std::unique_ptr<CBoardLock> Take(const std::string& nodePath, bool* heldByOther = nullptr);
+    // The same for a board that is no node (a module on the network), by a
+    // name that stands for it, such as "host:port".
+    static std::unique_ptr<CBoardLock> TakeNamed(const std::string& name, bool* heldByOther = nullptr);
     ~CBoardLock();
 
     CBoardLock(const CBoardLock&) = delete;
     CBoardLock& operator=(const CBoardLock&) = delete;
 
 private:
+    static std::unique_ptr<CBoardLock> TakeFile(const std::string& lockPath, bool* heldByOther);
     explicit CBoardLock(int fd) : m_fd(fd) {}
     int m_fd;
 };

@@ -1,12 +1,14 @@
 #include "engine/BoardConnection.h"
 
 #include "device/BoardDriver.h"
+#include "device/DeviceDirectory.h"
 #include "core/ControlIds.h"
 #include "core/Controls.h"
-#include "device/DeviceDirectory.h"
 #include "core/MessageList.h"
+#include "settings/BoardPorts.h"
 #include "settings/Settings.h"
 
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 
 namespace quorvel {
@@ -33,13 +35,19 @@ void CBoardConnection::Report(const QString& line, int severity, int tag)
 
 void CBoardConnection::OpenBoard()
 {
+    // Raised once the scan is over, so that no tick meets an unproven port
+    // while it waits.
+    QString loginNotice;
+    const auto raiseLoginNotice = qScopeGuard([&] {
+        if (!loginNotice.isEmpty())
+            m_boxes.Show(loginNotice);
+    });
     const QScopedValueRollback scanning(m_scanning, true);
     if (m_events)
         m_events->ScanStarting();
-    const std::string folder = m_settings.DeviceDirectory().toStdString();
     for (int i = m_controls.SelectedItem(IDC_PORT_LIST); i >= 0 && i < kPortEndMarker; ++i) {
         const QString portName = m_controls.ItemText(IDC_PORT_LIST, i);
-        const std::string path = PortPath(folder, portName.toStdString());
+        const std::string path = PortTarget(portName);
         std::unique_ptr<IBoardDevice> port = path.empty() ? nullptr : m_open(path);
         if (!port) {
             m_controls.SetEnabled(IDC_USER_NAME, true);
@@ -59,7 +67,9 @@ void CBoardConnection::OpenBoard()
 
         QString userName = m_controls.Text(IDC_USER_NAME);
         QString password = m_controls.Text(IDC_PASSWORD);
-        m_settings.SyncLoginSettings(&userName, &password, m_messages);
+        if (QString notice = m_settings.SyncLoginSettings(&userName, &password, m_messages);
+            !notice.isEmpty())
+            loginNotice = notice;
         m_controls.SetText(IDC_USER_NAME, userName);
         m_controls.SetText(IDC_PASSWORD, password);
         m_controls.SetEnabled(IDC_USER_NAME, false);
@@ -68,9 +78,41 @@ void CBoardConnection::OpenBoard()
         if (ProveBoard() == PortResult::Answered)
             return;
         // This port is not the board: close it and go on with the next one.
+        // A device that can say why (a Modbus module's exception) says so.
+        if (const std::string why = m_port->LastError(); !why.empty())
+            m_messages.Append(QStringLiteral("Board on %1 failed the check: %2")
+                                  .arg(portName, QString::fromStdString(why)));
         m_port.reset();
     }
     NoBoard();
+}
+
+std::string CBoardConnection::PortTarget(const QString& portName)
+{
+    const BoardPortTarget target = quorvel::PortTarget(m_settings, portName);
+    if (!target.problem.isEmpty()) {
+        const QString told = portName + QLatin1Char('=') + target.mapping;
+        if (!m_reportedMappings.contains(told)) {
+            m_reportedMappings.insert(told);
+            m_messages.Append(QStringLiteral("Board setting %1: %2 (%1 is passed over)")
+                                  .arg(portName, target.problem));
+        }
+    }
+    if (target.mapping.isEmpty() && !target.path.empty() && !DeviceFolderUsable())
+        return {};
+    return target.path;
+}
+
+bool CBoardConnection::DeviceFolderUsable()
+{
+    const DeviceFolderCheck check = CheckDeviceFolder(
+        m_settings.DeviceDirectory().toStdString(), m_settings.DeviceDirectorySet());
+    const QString message = QString::fromStdString(check.message);
+    if (!message.isEmpty() && !m_reportedFolders.contains(message)) {
+        m_reportedFolders.insert(message);
+        m_messages.Append(message);
+    }
+    return check.verdict != DeviceFolderCheck::Verdict::Refuse;
 }
 
 CBoardConnection::PortResult CBoardConnection::ProveBoard()
@@ -155,6 +197,7 @@ void CBoardConnection::CheckBoard()
     }
     CloseBoard();
     m_messages.DeleteAll();
+    m_reportedFolders.clear();  // told again in the emptied list
     m_controls.SelectItem(IDC_PORT_LIST, 0);
     OpenBoard();
 }

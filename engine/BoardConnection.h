@@ -2,6 +2,7 @@
 
 #include "device/BoardDevice.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -60,6 +61,11 @@ public:
     // Whether a scan (Open, Check, the start's) runs now.
     bool Scanning() const { return m_scanning; }
 
+    // What the scan opens for a port: its mapping in the settings file or its
+    // node (settings/BoardPorts.h). A malformed mapping gives an empty path
+    // and is reported in the message list, once for each key and value.
+    std::string PortTarget(const QString& portName);
+
     // Enable steps of the outputs (1 or 2), also run by the scan.
     bool EnableOutput(int output);
 
@@ -70,6 +76,9 @@ public:
 private:
     enum class PortResult { Answered, Failed };
     PortResult ProveBoard();
+    // Whether the nodes of the device folder may be opened; a folder refused
+    // or open to others is told in the message list, once.
+    bool DeviceFolderUsable();
     void Report(const QString& line, int severity, int tag);
 
     IControls& m_controls;
@@ -83,6 +92,8 @@ private:
     std::unique_ptr<IBoardDevice> m_port;  // the board handle is the port handle
     QString m_portName;
     int m_enableFlags[2] = {0, 0};
+    QSet<QString> m_reportedMappings;  // "COMn=value" of malformed mappings told
+    QSet<QString> m_reportedFolders;   // device folder lines told
     // A board that passes its check but fails the read-back that follows
     // would start a check inside the check, for ever.
     bool m_scanning = false;

@@ -1,18 +1,17 @@
 #include "engine/BoardInUse.h"
 
-#include "device/BoardLock.h"
-#include "device/DeviceDirectory.h"
-#include "settings/Settings.h"
+#include "device/BoardDevice.h"
+#include "settings/BoardPorts.h"
 
 namespace quorvel {
 
 QString PortHeldByAnotherProgram(const CSettings& settings)
 {
-    const std::string folder = settings.DeviceDirectory().toStdString();
     for (int n = 1; n <= 15; ++n) {
-        const std::string port = "COM" + std::to_string(n);
-        if (BoardNodeHeld(PortPath(folder, port)))
-            return QString::fromStdString(port);
+        const QString port = QStringLiteral("COM%1").arg(n);
+        const std::string path = PortTarget(settings, port).path;
+        if (!path.empty() && BoardHeldByOther(path))
+            return port;
     }
     return {};
 }

@@ -4,7 +4,6 @@
 #include "core/Controls.h"
 #include "core/MessageList.h"
 #include "device/BoardDriver.h"
-#include "device/DeviceDirectory.h"
 #include "engine/BoardConnection.h"
 #include "settings/Settings.h"
 
@@ -96,6 +95,7 @@ public:
     }
 
     std::optional<RequestOutcome> LastOutcome() const override { return m_outcome; }
+    std::string LastError() const override { return m_health.lost ? std::string() : m_board->LastError(); }
 
     bool Lost() const { return m_health.lost; }
 
@@ -221,13 +221,11 @@ void CBoardWatch::LookNow()
     if (!MayLook(State()))
         return;
 
-    // The port list's items and their nodes, read here: the worker touches
-    // nothing of the window.
+    // The port list's items and their targets (nodes, or modules mapped in
+    // the settings file), read here: the worker touches nothing of the window.
     std::vector<std::pair<int, std::string>> ports;
-    const std::string folder = m_parts.settings.DeviceDirectory().toStdString();
     for (int i = 0; i < kPortEndMarker; ++i) {
-        std::string path =
-            PortPath(folder, m_parts.controls.ItemText(IDC_PORT_LIST, i).toStdString());
+        std::string path = m_parts.connection.PortTarget(m_parts.controls.ItemText(IDC_PORT_LIST, i));
         if (!path.empty())
             ports.emplace_back(i, std::move(path));
     }

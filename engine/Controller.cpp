@@ -25,11 +25,15 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
                   window.boxes, window.messages}),
       m_remote([this] { return Board(); }, m_readBack, window.messages,
                [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
+      m_mqtt([this] { return Board(); }, m_readBack, window.messages,
+             [this] { return m_activeSyslog; }),
       m_syslog(settings, clock, m_now)
 {
     m_connection.SetEvents(this);
     SetSyslog(&m_syslog);
     m_mainTimer.SetRemoteControl([this] { m_remote.PollRemoteControl(); });
+    m_remote.SetNotified(
+        [this](const remote::BoardStates& states) { m_mqtt.StatesNotified(states); });
     m_mainTimer.SetSchedulePass([this] {
         if (m_executor.Busy() == 0)
             m_executor.RunSchedulePass();
@@ -112,6 +116,7 @@ void CController::Start()
         m_window.boxes.Show(opened.message);
     SetMacText(BuildMacText());
     StartSyslog();
+    m_mqtt.Start(m_settings.FilePath(), MacText());
     OpenBoardAndStartTimers();
 }
 
@@ -122,6 +127,7 @@ void CController::Release()
     m_watch.EndLook();
     m_connection.ReleaseBoard();
     m_mainTimer.StopAllTimers();
+    m_mqtt.Stop();
 }
 
 bool CController::MayOpenSchedule()

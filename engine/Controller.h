@@ -6,6 +6,7 @@
 #include "cycle/CycleTimers.h"
 #include "engine/MainTimer.h"
 #include "engine/ManualControl.h"
+#include "engine/MqttBridge.h"
 #include "cycle/OutputsState.h"
 #include "cycle/ReadBack.h"
 #include "net/RemoteControl.h"
@@ -125,6 +126,7 @@ private:
     CMainTimer m_mainTimer;
     CScheduleExecutor m_executor;
     CRemoteControl m_remote;
+    CMqttBridge m_mqtt;
     CSyslogNotifier m_syslog;
     ISyslog* m_activeSyslog = &m_syslog;
 };

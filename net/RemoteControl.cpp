@@ -191,6 +191,8 @@ void CRemoteControl::PollRemoteControl()
         const QByteArray record = remote::ChangeNotification(m_macText, states, userName);
         for (const int port : remote::kBroadcastPorts)
             Broadcast(record, port);
+        if (m_onNotified)
+            m_onNotified(states);
     }
 }
 

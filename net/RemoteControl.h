@@ -47,6 +47,10 @@ public:
 
     void PollRemoteControl();
 
+    // Told the states of every change notification, after it went out.
+    using Notified = std::function<void(const remote::BoardStates&)>;
+    void SetNotified(Notified notified) { m_onNotified = std::move(notified); }
+
     // The port the service listens on; 0 while it does not.
     int ListeningPort() const { return m_listener.BoundPort(); }
 
@@ -85,6 +89,7 @@ private:
     uint8_t m_inputBits = 0x03;  // kept when a read fails
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
+    Notified m_onNotified;
 };
 
 } // namespace quorvel

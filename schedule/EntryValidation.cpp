@@ -59,9 +59,10 @@ EntryCheck ValidateEntry(const EntryCheckInput& input)
         return {kEndDateRejected, QStringLiteral("End Date < Start Date !!"), repair};
     }
 
+    // An empty time (a picker that shows none) has no last run to allow.
     const TimeParts time = ReadTimeText(input.time);
     const Moment lastRun = At(endDate, time.hour, time.minute, time.second);
-    if (lastRun < nowMoment) {
+    if (input.time.isEmpty() || lastRun < nowMoment) {
         const QDateTime fresh = ToSeconds(input.fresh);
         const QTime t = fresh.time();
         return {kSettingTimeRejected,

@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QScopedValueRollback>
 
+#include <algorithm>
 #include <ctime>
 
 namespace quorvel {
@@ -36,20 +37,29 @@ std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
     fields.tm_hour = time.hour;
     fields.tm_min = time.minute;
     fields.tm_sec = time.second;
-    // The fields read as universal time, then moved by the local offset in
-    // force at the moment sought; that offset is found in two steps, as it
-    // can change on that very day. A time in the hour skipped when clocks go
-    // forward lands an hour off, and one in the hour repeated when they go
-    // back lands on one of its two occurrences: either way it comes once.
-    // (mktime would do the same, but reads the zone file on every call.)
+    // The fields read as universal time, then moved by a local offset: the
+    // one in force a day before or the one a day after, whichever names a
+    // moment the clock really shows with these fields. In the hour repeated
+    // when clocks go back both do, and the earlier moment is taken, the first
+    // showing; in the hour skipped when they go forward neither does, and the
+    // offset from before the change lands the moment after the jump, as far
+    // on as the clock jumped. (mktime would read the zone file on every call.)
+    constexpr std::time_t kDay = 24 * 60 * 60;
     const std::time_t asUniversal = timegm(&fields);
     auto offsetAt = [](std::time_t moment) {
         std::tm local{};
         localtime_r(&moment, &local);
         return local.tm_gmtoff;
     };
-    const std::time_t guess = asUniversal - offsetAt(asUniversal);
-    return int64_t(asUniversal - offsetAt(guess));
+    const long before = offsetAt(asUniversal - kDay);
+    const long after = offsetAt(asUniversal + kDay);
+    const std::time_t withBefore = asUniversal - before;
+    const std::time_t withAfter = asUniversal - after;
+    const bool beforeShown = offsetAt(withBefore) == before;
+    const bool afterShown = offsetAt(withAfter) == after;
+    if (beforeShown && afterShown)
+        return int64_t(std::min(withBefore, withAfter));
+    return int64_t(afterShown ? withAfter : withBefore);
 }
 
 CScheduleExecutor::CScheduleExecutor(Parts parts) : m_parts(std::move(parts)) {}
@@ -65,14 +75,23 @@ void CScheduleExecutor::RunSchedulePass()
     m_lastPass = now;
 
     const QScopedValueRollback busy(m_busy, 1);
+    // Without its table the schedule is unavailable until the next start.
+    if (!m_parts.store.IsTableOpen() || !FileInPlace())
+        return;
     // Records added by another program count too. A failed read keeps the
     // count this program last knew; the pass's own reads report failures.
     m_parts.store.RefreshRecordCount();
-    if (m_parts.store.GetRecordCount() <= 0)
+    if (m_parts.store.GetRecordCount() <= 0) {
+        m_lostOutcomes.clear();
         return;
+    }
 
     bool invalid = false;
+    bool expired = false;
+    m_passOutcomes.clear();
     StoreResult result = m_parts.store.BeginPass();
+    if (result.ok())
+        result = RedoLostOutcomes(&expired);
     if (skipped && result.ok())
         result = PassAt(now - 1, &invalid);
     if (result.ok())
@@ -80,13 +99,74 @@ void CScheduleExecutor::RunSchedulePass()
     // Writes stored before a failure stay. The box comes after the commit, so
     // nothing done while it waits for the user joins this pass's transaction.
     const StoreResult committed = m_parts.store.EndPass();
+    expired = expired || std::any_of(m_passOutcomes.begin(), m_passOutcomes.end(),
+                                     [](const Outcome& outcome) { return outcome.expired; });
+    // Lost outcomes stay until a commit keeps them.
+    if (committed.ok())
+        m_lostOutcomes.clear();
+    else
+        m_lostOutcomes.insert(m_lostOutcomes.end(), m_passOutcomes.begin(), m_passOutcomes.end());
+    m_passOutcomes.clear();
+    // The editor shows the file: after an expiry, and after a pass whose
+    // changes were lost, since it may have shown them.
+    if ((expired || !committed.ok()) && m_editorOpen && m_editorOpen() && m_reloadEditor)
+        m_reloadEditor();
     if (!result.ok())
         m_parts.boxes.Show(result.message);
-    else if (!committed.ok())
+    else if (!committed.ok() && !committed.message.isEmpty())
         m_parts.boxes.Show(committed.message);
     if (invalid)
         m_parts.messages.Append(
             QStringLiteral("Schedule: a record with an impossible date or time is skipped"));
+}
+
+bool CScheduleExecutor::FileInPlace()
+{
+    const StoreResult file = m_parts.store.CheckFile();
+    if (!file.ok()) {
+        if (!m_fileAway) {
+            m_fileAway = true;
+            m_parts.boxes.Show(file.message);
+        }
+        return false;
+    }
+    if (m_fileAway) {
+        m_fileAway = false;
+        m_parts.messages.Append(
+            QStringLiteral("Schedule: the database file is back in its place; the schedule runs again"));
+    }
+    return true;
+}
+
+StoreResult CScheduleExecutor::RedoLostOutcomes(bool* expired)
+{
+    if (m_lostOutcomes.empty())
+        return StoreResult::Success();
+    std::vector<ScheduleRecord> records;
+    if (StoreResult read = m_parts.store.ReadRecords(&records); !read.ok())
+        return read;
+    auto unchanged = [&records](const ScheduleRecord& lost) {
+        return std::any_of(records.begin(), records.end(), [&lost](const ScheduleRecord& r) {
+            return r.rowId == lost.rowId && r.npower == lost.npower &&
+                   r.startDate == lost.startDate && r.endDate == lost.endDate &&
+                   r.time == lost.time && r.power == lost.power;
+        });
+    };
+    std::vector<ScheduleRecord> lostExpiries;
+    for (const Outcome& lost : m_lostOutcomes) {
+        if (!unchanged(lost.record))
+            continue;  // changed or deleted meanwhile: its own rules hold now
+        if (lost.expired) {
+            lostExpiries.push_back(lost.record);
+            continue;
+        }
+        if (StoreResult redone =
+                m_parts.store.SetExecState(lost.record, QStringLiteral("1"), lost.armedDay);
+            !redone.ok())
+            return redone;
+    }
+    *expired = *expired || !lostExpiries.empty();
+    return lostExpiries.empty() ? StoreResult::Success() : m_parts.store.DeleteRecords(lostExpiries);
 }
 
 StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
@@ -95,16 +175,26 @@ StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
     StoreResult result = m_parts.store.ReadRecords(&records);
     const QDate date = QDateTime::fromSecsSinceEpoch(second).date();
     const DateParts today{date.year(), date.month(), date.day()};
+    std::vector<ScheduleRecord> expired;
     for (const ScheduleRecord& record : records) {
         if (!result.ok())
             break;
-        result = Examine(record, second, today, invalid);
+        result = Examine(record, second, today, &expired, invalid);
+    }
+    // The records that ended in this second go together, renumbered once:
+    // one by one, each delete would renumber the whole table again. Those
+    // met before a failure go as well, as they would have gone one by one.
+    if (!expired.empty()) {
+        const StoreResult deleted = m_parts.store.DeleteRecords(expired);
+        if (result.ok())
+            result = deleted;
     }
     return result;
 }
 
 StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now,
-                                       const DateParts& today, bool* invalid)
+                                       const DateParts& today,
+                                       std::vector<ScheduleRecord>* expired, bool* invalid)
 {
     const TimeParts time = ReadTimeText(record.time);
     const std::optional<int64_t> start = LocalMoment(ReadDateText(record.startDate), time);
@@ -140,15 +230,15 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
         IBoardDevice* board = m_parts.board();
         output == 1 ? SetPower1State(board, uint8_t(command)) : SetPower2State(board, uint8_t(command));
         m_parts.readBack.ReadBackOutput(output);
+        m_passOutcomes.push_back(
+            {record, false, QString::asprintf("%d/%d/%d", armed.year, armed.month, armed.day)});
         if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("1")); !r.ok())
             return r;
     }
 
     if (now == *end) {
-        if (StoreResult r = m_parts.store.DeleteRecord(record); !r.ok())
-            return r;
-        if (m_editorOpen && m_editorOpen() && m_reloadEditor)
-            m_reloadEditor();
+        m_passOutcomes.push_back({record, true, {}});
+        expired->push_back(record);
     }
     return StoreResult::Success();
 }

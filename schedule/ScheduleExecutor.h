@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace quorvel {
 
@@ -56,10 +57,26 @@ public:
     void RunSchedulePass();
 
 private:
+    // What a pass did that only its commit keeps: a record carried out (the
+    // output has switched; "Exec" 1 is lost with the commit) or expired.
+    struct Outcome {
+        ScheduleRecord record;
+        bool expired = false;
+        QString armedDay;  // the day a carried-out record ran for
+    };
+
+    // False while the database file is away from its path; says so once when
+    // it goes and once when it is back.
+    bool FileInPlace();
+    // Writes again what a pass whose commit failed did, to the records that
+    // are still as that pass read them.
+    StoreResult RedoLostOutcomes(bool* expired);
     // One second's work over every record.
     StoreResult PassAt(int64_t second, bool* invalid);
+    // A record whose last run is now is added to expired, for the pass to
+    // delete with the others of its second.
     StoreResult Examine(const ScheduleRecord& record, int64_t now, const DateParts& today,
-                        bool* invalid);
+                        std::vector<ScheduleRecord>* expired, bool* invalid);
 
     Parts m_parts;
     std::function<bool()> m_editorOpen;
@@ -67,6 +84,9 @@ private:
     int m_busy = 0;
     std::optional<int64_t> m_lastPass;
     std::set<int64_t> m_reportedInvalid;  // row ids
+    bool m_fileAway = false;
+    std::vector<Outcome> m_passOutcomes;  // of the pass under way
+    std::vector<Outcome> m_lostOutcomes;  // of passes whose commit failed
 };
 
 } // namespace quorvel

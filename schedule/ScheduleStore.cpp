@@ -5,7 +5,7 @@
 #include <QFile>
 
 #include <array>
-#include <QFileInfo>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -230,10 +230,35 @@ StoreResult CScheduleStore::CheckFile() const
     return StoreResult::Success();
 }
 
+QString CScheduleStore::TableNotOpenMessage()
+{
+    return QStringLiteral("The schedule table is not open; the schedule cannot be changed until the "
+                          "program starts again");
+}
+
+StoreResult CScheduleStore::CheckWritable() const
+{
+    if (m_db && !m_tableOpen)
+        return {SQLITE_MISUSE, TableNotOpenMessage()};
+    return CheckFile();
+}
+
+StoreResult CScheduleStore::CountAfter(int change, int* count) const
+{
+    const long long next = static_cast<long long>(m_recordCount) + change;
+    if (next > std::numeric_limits<int>::max() || next < std::numeric_limits<int>::min())
+        return {SQLITE_RANGE,
+                QStringLiteral("The record count in the header record of the schedule table is "
+                               "out of range: %1")
+                    .arg(m_recordCount)};
+    *count = static_cast<int>(next);
+    return StoreResult::Success();
+}
+
 StoreResult CScheduleStore::InTransaction(const std::function<StoreResult()>& work)
 {
-    if (StoreResult file = CheckFile(); !file.ok())
-        return file;
+    if (StoreResult writable = CheckWritable(); !writable.ok())
+        return writable;
     // A savepoint nests inside the transaction of an executor pass. On its
     // own, an operation takes the write lock before its first read: SQLite
     // fails a read transaction that turns into a write at once, while
@@ -337,7 +362,8 @@ StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
         // Another program may have changed the table since this one looked.
         if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
             return loaded;
-        count = m_recordCount + 1;
+        if (StoreResult counted = CountAfter(+1, &count); !counted.ok())
+            return counted;
         StoreResult added = Run(kAppend, [&](Statement& s) {
             s.bind(1, int64_t(number));
             s.bind(2, entry.npower);
@@ -355,8 +381,8 @@ StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
 
 StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entry)
 {
-    if (StoreResult file = CheckFile(); !file.ok())
-        return file;
+    if (StoreResult writable = CheckWritable(); !writable.ok())
+        return writable;
     StoreResult result;
     const std::optional<int64_t> rowId = RowIdAt(position, &result);
     if (!rowId)
@@ -377,7 +403,8 @@ StoreResult CScheduleStore::DeleteRecord(int position)
     StoreResult result = InTransaction([&] {
         if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
             return loaded;
-        count = m_recordCount - 1;
+        if (StoreResult counted = CountAfter(-1, &count); !counted.ok())
+            return counted;
         StoreResult found;
         const std::optional<int64_t> rowId = RowIdAt(position, &found);
         if (!rowId)
@@ -394,19 +421,33 @@ StoreResult CScheduleStore::DeleteRecord(int position)
 
 StoreResult CScheduleStore::DeleteRecord(const ScheduleRecord& record)
 {
-    bool deleted = false;
+    return DeleteRecords({record});
+}
+
+StoreResult CScheduleStore::DeleteRecords(const std::vector<ScheduleRecord>& records)
+{
+    int deleted = 0;
+    int count = 0;
     StoreResult result = InTransaction([&] {
         if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
             return loaded;
-        StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, record.rowId); });
-        deleted = step.ok() && sqlite3_changes(m_db) > 0;
-        if (!deleted)
-            return step;
-        step = Run(kRenumber, [](Statement&) {});
-        return step.ok() ? WriteRecordCount(m_recordCount - 1) : step;
+        for (const ScheduleRecord& record : records) {
+            if (StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, record.rowId); });
+                !step.ok())
+                return step;
+            deleted += sqlite3_changes(m_db) > 0 ? 1 : 0;
+        }
+        if (deleted == 0)
+            return StoreResult::Success();
+        if (StoreResult counted = CountAfter(-deleted, &count); !counted.ok())
+            return counted;
+        // Once for all: the rows left are in rowid order, as deletes one by
+        // one would leave them, and each gets its position.
+        StoreResult step = Run(kRenumber, [](Statement&) {});
+        return step.ok() ? WriteRecordCount(count) : step;
     });
-    if (result.ok() && deleted)
-        --m_recordCount;
+    if (result.ok() && deleted > 0)
+        m_recordCount = count;
     return result;
 }
 
@@ -424,8 +465,8 @@ StoreResult CScheduleStore::DeleteAllRecords()
 StoreResult CScheduleStore::SetExecState(int position, const QString& exec,
                                          const std::optional<QString>& execDate)
 {
-    if (StoreResult file = CheckFile(); !file.ok())
-        return file;
+    if (StoreResult writable = CheckWritable(); !writable.ok())
+        return writable;
     StoreResult result;
     const std::optional<int64_t> rowId = RowIdAt(position, &result);
     if (!rowId)
@@ -438,6 +479,9 @@ StoreResult CScheduleStore::SetExecState(int position, const QString& exec,
 StoreResult CScheduleStore::SetExecState(const ScheduleRecord& record, const QString& exec,
                                          const std::optional<QString>& execDate)
 {
+    // Called for every record of a pass: the file was checked when it began.
+    if (m_db && !m_tableOpen)
+        return {SQLITE_MISUSE, TableNotOpenMessage()};
     return Run(kSetExecState, [&](Statement& s) {
         s.bind(1, record.rowId);
         s.bind(2, exec);
@@ -450,8 +494,8 @@ StoreResult CScheduleStore::SetExecState(const ScheduleRecord& record, const QSt
 
 StoreResult CScheduleStore::BeginPass()
 {
-    if (StoreResult file = CheckFile(); !file.ok())
-        return file;
+    if (StoreResult writable = CheckWritable(); !writable.ok())
+        return writable;
     // The write lock first, for the reason given in InTransaction.
     StoreResult result = Execute("BEGIN IMMEDIATE");
     if (result.ok())
@@ -467,14 +511,16 @@ StoreResult CScheduleStore::EndPass()
     const int countBefore = *m_countAtPassStart;
     m_countAtPassStart.reset();
     // SQLite rolls a transaction back by itself after some errors (disk full,
-    // I/O errors); then nothing of the pass was kept.
+    // I/O errors); then nothing of the pass was kept, and the failing write
+    // has said why.
     StoreResult result = sqlite3_get_autocommit(m_db) ? StoreResult{SQLITE_ABORT, {}}
                                                       : Execute("COMMIT");
     if (!result.ok()) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The file is what counts now; the count from the pass's start when
+        // even a read fails.
         m_recordCount = countBefore;
-        if (result.message.isEmpty())
-            result = StoreResult::Success();  // the failing write has said why
+        RefreshRecordCount();
     }
     return result;
 }

@@ -42,6 +42,9 @@ public:
     StoreResult OpenTable();
 
     int GetRecordCount() const { return m_recordCount; }
+    // Answered by every write while the table is not open: a write then could
+    // put a record where the header record belongs.
+    static QString TableNotOpenMessage();
     // Reads the record count again from the header record: other programs
     // (a schedule command, a second window) may have changed the table.
     // Every operation that writes the count does this first.
@@ -63,6 +66,10 @@ public:
     // The same for a record read in this pass, found by its row id. A record
     // that is no longer there is left alone.
     StoreResult DeleteRecord(const ScheduleRecord& record);
+    // The same for several records at once, renumbering once: the records
+    // left, their order and their numbers come out as deleting them one by
+    // one would leave them.
+    StoreResult DeleteRecords(const std::vector<ScheduleRecord>& records);
     // Deletes every schedule record; the header record stays.
     StoreResult DeleteAllRecords();
     // Sets "Exec", and "ExecDate" when given, of the record at a position.
@@ -73,14 +80,23 @@ public:
     StoreResult SetExecState(const ScheduleRecord& record, const QString& exec,
                              const std::optional<QString>& execDate = std::nullopt);
 
-    // Groups the writes of one executor pass into one commit.
+    // Groups the writes of one executor pass into one commit. EndPass fails
+    // when nothing of the pass was kept; its message is empty when a write of
+    // the pass has already said why. The record count is then read again.
     StoreResult BeginPass();
     StoreResult EndPass();
+
+    // Fails while the database file is no longer at its path (removed or
+    // renamed); every write fails the same way meanwhile.
+    StoreResult CheckFile() const;
 
 private:
     StoreResult Execute(const char* sql);
     StoreResult Error() const;
-    StoreResult CheckFile() const;
+    StoreResult CheckWritable() const;
+    // The record count moved by change, or the store's error when the header
+    // record holds a count at the limit of its range.
+    StoreResult CountAfter(int change, int* count) const;
     StoreResult LoadRecordCount(bool* empty);
     StoreResult InTransaction(const std::function<StoreResult()>& work);
     // Runs a cached statement once with the values bind puts in.

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sodium.h>
@@ -32,18 +33,50 @@ QString SystemError(const QString& what, const QString& path)
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(strerror(errno)));
 }
 
+QString NotAKeyFile(const QString& keyFile)
+{
+    return QStringLiteral("%1 is not a key file").arg(keyFile);
+}
+
+// A folder of the user's own that others may open or write is made private
+// again; one of another user's is left alone (the key in it is refused).
+void TightenFolder(const QString& folder)
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder);
+    if (::stat(path.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::chmod(path.constData(), 0700);
+}
+
+// Reads the key. A key file of another user's, or in a folder of another
+// user's, may have been put there to learn what it seals: it is refused as a
+// damaged key is. The user's own key file is made 0600 when it is wider.
 bool ReadKey(const QString& keyFile, QByteArray* key, QString* why)
 {
-    QFile file(keyFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("Cannot read %1: %2").arg(keyFile, file.errorString());
+    const QString folder = QFileInfo(keyFile).absolutePath();
+    TightenFolder(folder);
+    const int fd = ::open(QFile::encodeName(keyFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("Cannot read %1: %2").arg(keyFile, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    *key = file.read(crypto_secretbox_KEYBYTES + 1);
-    if (key->size() != crypto_secretbox_KEYBYTES) {
-        *why = QStringLiteral("%1 is not a key file").arg(keyFile);
+    struct stat file {}, dir {};
+    const bool owned = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+                       file.st_uid == ::geteuid() &&
+                       ::stat(QFile::encodeName(folder).constData(), &dir) == 0 &&
+                       dir.st_uid == ::geteuid();
+    if (owned && (file.st_mode & 077))
+        ::fchmod(fd, 0600);
+    key->resize(crypto_secretbox_KEYBYTES + 1);
+    const ssize_t n = owned ? ::read(fd, key->data(), key->size()) : -1;
+    ::close(fd);
+    if (n != crypto_secretbox_KEYBYTES) {
+        sodium_memzero(key->data(), key->size());
+        key->clear();
+        *why = NotAKeyFile(keyFile);
         return false;
     }
+    key->resize(n);
     return true;
 }
 
@@ -54,6 +87,7 @@ bool CreateKey(const QString& folder, const QString& keyFile, QString* why)
 {
     if (!MakePrivateFolder(folder, why))
         return false;
+    TightenFolder(folder);
     QByteArray tempName = QFile::encodeName(folder + QStringLiteral("/.password.key.XXXXXX"));
     const int fd = ::mkstemp(tempName.data());  // mode 0600
     if (fd < 0) {

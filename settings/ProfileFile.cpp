@@ -104,6 +104,45 @@ QByteArray ReadAll(const QString& path)
     return file.readAll();
 }
 
+// The whole file, or false when it is there but cannot be read: a write
+// built on an empty reading would drop every other key.
+bool ReadForWrite(const QString& path, QByteArray* content, QString* why)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (file.open(QIODevice::ReadOnly)) {
+        *content = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return true;
+    }
+    *why = file.errorString();
+    return false;
+}
+
+// Puts content in place of the file, or leaves the old file exactly as it
+// was. Unbuffered, so that a full disk fails the write itself; the size is
+// checked before the rename all the same.
+bool ReplaceFile(const QString& path, const QByteArray& content, QString* why)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *why = file.errorString();
+        return false;
+    }
+    const bool written = file.write(content) == content.size() && file.flush();
+    if (!written || file.size() != content.size()) {
+        *why = written ? QStringLiteral("%1 was written short").arg(path) : file.errorString();
+        file.cancelWriting();  // the temporary file goes with the object
+        return false;
+    }
+    if (!file.commit()) {
+        *why = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 QString Cut(QString text, int maxChars)
 {
     if (text.size() > maxChars) {
@@ -157,10 +196,15 @@ QString CProfileFile::ReadString(const QString& section, const QString& key,
     return Cut(DecodeValue(value), maxChars);
 }
 
-bool CProfileFile::WriteString(const QString& section, const QString& key,
-                               const QString& value) const
+bool CProfileFile::WriteString(const QString& section, const QString& key, const QString& value,
+                               QString* why) const
 {
-    QList<Line> lines = SplitLines(ReadAll(m_path));
+    QString reason;
+    QString& failure = why ? *why : reason;
+    QByteArray current;
+    if (!ReadForWrite(m_path, &current, &failure))
+        return false;
+    QList<Line> lines = SplitLines(current);
     // New lines follow the file's own line ends, CRLF when it has any.
     const bool crlf = !lines.isEmpty() && lines.front().crlf;
     const Line keyLine{key.toUtf8() + '=' + EncodeValue(value), crlf};
@@ -179,11 +223,7 @@ bool CProfileFile::WriteString(const QString& section, const QString& key,
     for (const Line& line : lines)
         content += line.text + (line.crlf ? "\r\n" : "\n");
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content);
-    return file.commit();
+    return ReplaceFile(m_path, content, &failure);
 }
 
 } // namespace quorvel

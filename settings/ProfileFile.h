@@ -11,7 +11,8 @@ namespace quorvel {
 // and CRLF files read as well as LF ones.
 //
 // Every write rewrites the whole file through a temporary file that is renamed
-// over the old one, so a crash never leaves the file cut short.
+// over the old one only when it was written whole, so neither a crash nor a
+// full disk leaves the file cut short.
 class CProfileFile {
 public:
     explicit CProfileFile(QString path) : m_path(std::move(path)) {}
@@ -24,8 +25,10 @@ public:
                        int maxChars) const;
 
     // Sets the key, keeping every other line of the file as it was. Returns
-    // false when the file could not be written.
-    bool WriteString(const QString& section, const QString& key, const QString& value) const;
+    // false, with the reason in why, when the file could not be read or
+    // written; the file is then left as it was.
+    bool WriteString(const QString& section, const QString& key, const QString& value,
+                     QString* why = nullptr) const;
 
     // How a value is stored on its line, and how a stored text reads back:
     // surrounding blanks and quotes would otherwise be lost on the way.

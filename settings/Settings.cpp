@@ -59,6 +59,13 @@ QString CSettings::DeviceDirectory() const
     return folder.isEmpty() ? QString::fromStdString(DefaultDeviceDirectory()) : folder;
 }
 
+bool CSettings::DeviceDirectorySet() const
+{
+    return !CProfileFile(m_filePath)
+                .ReadString(QStringLiteral("Board"), QStringLiteral("DeviceDir"), {}, kPathChars)
+                .isEmpty();
+}
+
 void CSettings::WriteSyslogFlag(bool on)
 {
     m_syslogFlag = on ? QStringLiteral("1") : QStringLiteral("0");
@@ -77,20 +84,21 @@ void CSettings::WriteSyslogPort(const QString& port)
     CProfileFile(m_filePath).WriteString(kSyslog, QStringLiteral("syslog_Port"), port);
 }
 
-QString CSettings::ReadPassword(IMessageList& messages, bool* storedPlain) const
+CSettings::StoredPassword CSettings::ReadPassword(IMessageList& messages) const
 {
-    const QString stored =
-        CProfileFile(m_filePath).ReadString(kLogin, kPassword, {}, kStoredPasswordChars);
-    *storedPlain = !stored.isEmpty() && !CPasswordProtector::IsProtected(stored);
-    const CPasswordProtector::Opened opened = m_protector.Open(stored);
-    if (!opened.ok) {
+    StoredPassword stored;
+    stored.raw = CProfileFile(m_filePath).ReadString(kLogin, kPassword, {}, kStoredPasswordChars);
+    stored.plainInFile = !stored.raw.isEmpty() && !CPasswordProtector::IsProtected(stored.raw);
+    const CPasswordProtector::Opened opened = m_protector.Open(stored.raw);
+    stored.opened = opened.ok;
+    if (!opened.ok)
         messages.Append(QStringLiteral("Stored password cannot be read (%1)").arg(opened.why));
-        return {};
-    }
-    return opened.plain.left(kValueChars);
+    else
+        stored.plain = opened.plain.left(kValueChars);
+    return stored;
 }
 
-void CSettings::WritePassword(const QString& plain, IMessageList& messages) const
+void CSettings::WritePassword(const QString& plain, bool plainInFile, IMessageList& messages)
 {
     QString why;
     const std::optional<QString> sealed = m_protector.Protect(plain, &why);
@@ -99,7 +107,15 @@ void CSettings::WritePassword(const QString& plain, IMessageList& messages) cons
         messages.Append(QStringLiteral("Password not saved (%1)").arg(why));
         return;
     }
-    CProfileFile(m_filePath).WriteString(kLogin, kPassword, *sealed);
+    // A failed key write goes unreported, except where it leaves a password
+    // readable in the file.
+    if (CProfileFile(m_filePath).WriteString(kLogin, kPassword, *sealed, &why) || !plainInFile ||
+        m_plainPasswordReported)
+        return;
+    m_plainPasswordReported = true;
+    messages.Append(
+        QStringLiteral("The password stays unprotected in %1: the sealed value cannot be written (%2)")
+            .arg(m_filePath, why));
 }
 
 LoginChoice ReconcileLogin(const QString& stored, const QString& box, const QString& fallback)
@@ -111,8 +127,8 @@ LoginChoice ReconcileLogin(const QString& stored, const QString& box, const QStr
     return {stored, stored, false};
 }
 
-void CSettings::SyncLoginSettings(QString* userNameBox, QString* passwordBox,
-                                  IMessageList& messages)
+QString CSettings::SyncLoginSettings(QString* userNameBox, QString* passwordBox,
+                                    IMessageList& messages)
 {
     const CProfileFile file(m_filePath);
 
@@ -123,14 +139,39 @@ void CSettings::SyncLoginSettings(QString* userNameBox, QString* passwordBox,
     if (name.write)
         file.WriteString(kLogin, kUsername, m_userName);
 
-    bool storedPlain = false;
-    const QString storedPassword = ReadPassword(messages, &storedPlain);
-    const LoginChoice password = ReconcileLogin(storedPassword, *passwordBox, m_initialPassword);
+    const StoredPassword stored = ReadPassword(messages);
+    if (!stored.opened)
+        return KeepUnopenedPassword(stored, passwordBox, messages);
+    const LoginChoice password = ReconcileLogin(stored.plain, *passwordBox, m_initialPassword);
     m_password = password.value;
     *passwordBox = password.box;
+    m_passwordBoxShown = password.box;
     // A password found in the clear is sealed at once.
-    if (password.write || storedPlain)
-        WritePassword(m_password, messages);
+    if (password.write || stored.plainInFile)
+        WritePassword(m_password, stored.plainInFile, messages);
+    return {};
+}
+
+// The sealed text may be the only copy of a password set under another key
+// (another user, another config folder, a lost key file): writing anything
+// but a typed password over it would lose it for good.
+QString CSettings::KeepUnopenedPassword(const StoredPassword& stored, QString* passwordBox,
+                                        IMessageList& messages)
+{
+    const bool typed = !passwordBox->isEmpty() && *passwordBox != m_passwordBoxShown;
+    if (typed) {
+        m_password = *passwordBox;
+        m_passwordBoxShown = *passwordBox;
+        WritePassword(m_password, false, messages);
+        return {};
+    }
+    m_password = m_initialPassword;
+    *passwordBox = m_initialPassword;
+    m_passwordBoxShown = m_initialPassword;
+    if (m_unopenedReported == stored.raw)
+        return {};
+    m_unopenedReported = stored.raw;
+    return QString::fromLatin1(kUnopenedPasswordText);
 }
 
 } // namespace quorvel

@@ -26,6 +26,11 @@ struct LoginChoice {
 };
 LoginChoice ReconcileLogin(const QString& stored, const QString& box, const QString& fallback);
 
+// Raised when the stored password is sealed but this user's key cannot open it.
+inline constexpr char kUnopenedPasswordText[] =
+    "The password stored in the settings file cannot be opened with this user's key. "
+    "The default password is used until a new one is typed.";
+
 // The settings of the running program: the settings file's path and the values
 // read from it, which live for the whole run.
 class CSettings {
@@ -51,6 +56,8 @@ public:
     // The folder that holds the board nodes COM1 ... COM15: the key DeviceDir
     // of section Board, else the user's default folder.
     QString DeviceDirectory() const;
+    // Whether DeviceDir names that folder, as opposed to the default.
+    bool DeviceDirectorySet() const;
 
     // Key writes of the syslog controls; the values in memory follow.
     void WriteSyslogFlag(bool on);
@@ -60,13 +67,27 @@ public:
     // Reconciles the remote-control login in the file with the user-name and
     // password boxes, each given by its current text and updated to the text
     // it must show. Afterwards both values and both boxes are non-empty.
-    void SyncLoginSettings(QString* userNameBox, QString* passwordBox, IMessageList& messages);
+    // A sealed password that cannot be opened is left in the file untouched
+    // until the user types a new one; until then the initial password is used.
+    // Answers the text of a message box that says so, once per stored text,
+    // or an empty text.
+    [[nodiscard]] QString SyncLoginSettings(QString* userNameBox, QString* passwordBox,
+                                            IMessageList& messages);
     const QString& UserName() const { return m_userName; }
     const QString& Password() const { return m_password; }
 
 private:
-    QString ReadPassword(IMessageList& messages, bool* storedPlain) const;
-    void WritePassword(const QString& plain, IMessageList& messages) const;
+    struct StoredPassword {
+        QString raw;    // the key's text as it is in the file
+        QString plain;  // empty unless opened
+        bool opened = true;
+        bool plainInFile = false;
+    };
+    StoredPassword ReadPassword(IMessageList& messages) const;
+    // plainInFile: the file holds the password in the clear until this write.
+    void WritePassword(const QString& plain, bool plainInFile, IMessageList& messages);
+    QString KeepUnopenedPassword(const StoredPassword& stored, QString* passwordBox,
+                                 IMessageList& messages);
 
     CPasswordProtector m_protector;
     QString m_initialPassword;
@@ -76,6 +97,13 @@ private:
     QString m_syslogPort;
     QString m_userName;
     QString m_password;
+    // What the last reconciling put in the password box: a box still showing
+    // it holds nothing the user typed.
+    QString m_passwordBoxShown;
+    // The unopened stored text already explained in a box this run.
+    QString m_unopenedReported;
+    // A password left in the clear by a failed write is told once a run.
+    bool m_plainPasswordReported = false;
 };
 
 } // namespace quorvel

@@ -2,8 +2,9 @@
 
 // What a controller stands on in a test: a temporary folder with the board
 // folder, the settings file and the schedule database, the window's
-// stand-ins, and the simulator on COM3 when a test asks for it. Tests derive
-// from it and keep their own message boxes.
+// stand-ins, and the simulator on COM3 when a test asks for it: its socket
+// node, or a Modbus TCP module that COM3 is mapped to. Tests derive from it
+// and keep their own message boxes.
 
 #include "core/ControlIds.h"
 #include "engine/Controller.h"
@@ -35,6 +36,7 @@ protected:
         m_date.calls.clear();
         m_time.calls.clear();
         m_clock = SettableClock();
+        m_modbus = false;
         m_settings = std::make_unique<CSettings>(CPasswordProtector(m_dir->filePath("key")));
         m_settings->SetFilePath(m_dir->filePath("MV4613.ini"));
         m_store = std::make_unique<CScheduleStore>();
@@ -45,13 +47,32 @@ protected:
 
     QString NodesFolder() const { return m_dir->filePath("nodes"); }
 
-    // The simulator serving COM3 of the board folder; the test program ends
-    // when it does not start.
+    // The simulator serving COM3 of the board folder, or with m_modbus as a
+    // Modbus TCP module mapped to COM3 in the settings file; the test program
+    // ends when it does not start.
     void StartSimulator()
     {
         m_sim = std::make_unique<SimProcess>();
-        if (!m_sim->Start(NodesFolder(), "COM3"))
-            qFatal("simulator did not start");
+        if (!m_modbus) {
+            if (!m_sim->Start(NodesFolder(), "COM3"))
+                qFatal("simulator did not start");
+            return;
+        }
+        const QString address = m_sim->StartModbusTcp();
+        if (address.isEmpty() || !MapPort("COM3", address + "?unit=1"))
+            qFatal("Modbus simulator did not start");
+    }
+
+    // Maps a port to a value in section [Board] of the settings file.
+    bool MapPort(const QString& port, const QString& value)
+    {
+        const QByteArray line = (port + '=' + value + '\n').toUtf8();
+        QByteArray content = ReadFile(m_settings->FilePath());
+        if (content.contains("[Board]\n"))
+            content.replace("[Board]\n", "[Board]\n" + line);
+        else
+            content.prepend("[Board]\n" + line);
+        return WriteFile(m_settings->FilePath(), content);
     }
 
     CController& MakeController(IMessageBoxes& boxes)
@@ -100,6 +121,7 @@ protected:
     std::unique_ptr<CSettings> m_settings;
     std::unique_ptr<CScheduleStore> m_store;
     std::unique_ptr<SimProcess> m_sim;
+    bool m_modbus = false;  // how StartSimulator serves the board
     std::unique_ptr<CController> m_controller;
 };
 

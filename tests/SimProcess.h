@@ -19,12 +19,15 @@ public:
     // Starts quorvel-sim serving dir/port and waits until it listens.
     bool Start(const QString& dir, const QString& port, const QStringList& extra = {})
     {
-        m_process.setProgram(QStringLiteral(QUORVEL_SIM_PATH));
-        m_process.setArguments(QStringList{"--dir", dir, "--port", port} + extra);
-        // The simulator ends with its parent, even one that dies without cleaning up.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_process.start();
-        return m_process.waitForStarted(5000) && WaitForLine("READY").startsWith("READY");
+        return !Launch(QStringList{"--dir", dir, "--port", port} + extra).isEmpty();
+    }
+
+    // Starts quorvel-sim as a Modbus TCP module on a free loopback port and
+    // answers its address ("modbus-tcp://127.0.0.1:PORT"), empty when it did
+    // not start.
+    QString StartModbusTcp(const QStringList& extra = {})
+    {
+        return Launch(QStringList{"--modbus-tcp", "127.0.0.1:0"} + extra);
     }
 
     ~SimProcess() { Stop(); }
@@ -54,6 +57,20 @@ public:
     }
 
 private:
+    // Runs the simulator and answers what its READY line names.
+    QString Launch(const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral(QUORVEL_SIM_PATH));
+        m_process.setArguments(arguments);
+        // The simulator ends with its parent, even one that dies without cleaning up.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return {};
+        const QString ready = WaitForLine("READY ");
+        return ready.mid(6).section(' ', 0, 0);
+    }
+
     void ReadLines()
     {
         while (m_process.canReadLine())

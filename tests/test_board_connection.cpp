@@ -6,10 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -162,6 +167,100 @@ private slots:
         connection.OpenBoard();
         QCOMPARE(m_messages.lines, (QStringList{"OPEN COM5 port Successfully", "Quorvel OK !!"}));
         QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    // The default device folder (here under a runtime folder open to all,
+    // as /tmp is) is used only when it is the user's own and private; one
+    // set by DeviceDir is used as set, with a warning when others can write
+    // it. "nobody" stands for another local user.
+    void deviceFolderOfTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("setByUser");
+        QTest::addColumn<QString>("served");  // where the simulator serves COM3
+        QTest::addColumn<QString>("told");    // the folder's line, %1 the folder
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("own, private") << "mine 0700" << false << "quorvel" << "" << true;
+        QTest::newRow("another user's") << "nobody's 0755" << false << "quorvel"
+                                        << "Device folder %1 is not used: it belongs to another user"
+                                        << false;
+        QTest::newRow("mode 0777") << "mine 0777" << false << "quorvel"
+                                   << "Device folder %1 is not used: group or other users can write it"
+                                   << false;
+        QTest::newRow("link to another user's") << "nobody's link" << false << "theirs"
+            << "Device folder %1 is not used: it is a symbolic link or not a folder" << false;
+        QTest::newRow("missing") << "none" << false << "" << "" << false;
+        QTest::newRow("set by DeviceDir") << "mine 0777" << true << "quorvel"
+                                          << "Device folder %1 can be written by other users" << true;
+    }
+
+    void deviceFolderOfTheUsersOwn()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, setByUser);
+        QFETCH(QString, served);
+        QFETCH(QString, told);
+        QFETCH(bool, opens);
+        const bool otherUser = setup.startsWith("nobody");
+        if (otherUser && ::geteuid() != 0)
+            QSKIP("needs root to act as another user (setpriv)");
+        auto asNobody = [](const QStringList& command) {
+            return QProcess::execute("setpriv", QStringList{"--reuid=65534", "--regid=65534",
+                                                            "--clear-groups"} + command);
+        };
+
+        // A runtime folder like /tmp: everyone may create in it.
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ExeGroup |
+                                                         QFile::ExeOther));
+        const QString run = m_dir->filePath("run");
+        QVERIFY(QDir().mkdir(run));
+        QCOMPARE(::chmod(QFile::encodeName(run).constData(), 01777), 0);
+        const std::optional<QByteArray> runtime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")
+                                                      ? std::optional(qgetenv("XDG_RUNTIME_DIR"))
+                                                      : std::nullopt;
+        const auto restore = qScopeGuard([runtime] {
+            runtime ? qputenv("XDG_RUNTIME_DIR", *runtime) : qunsetenv("XDG_RUNTIME_DIR");
+        });
+        qputenv("XDG_RUNTIME_DIR", run.toUtf8());
+        const QString folder = run + "/quorvel";
+        const QByteArray path = QFile::encodeName(folder);
+        if (setup.startsWith("mine")) {
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            QCOMPARE(::chmod(path.constData(), setup.endsWith("0777") ? 0777 : 0700), 0);
+        } else if (setup == "nobody's 0755") {
+            QCOMPARE(asNobody({"mkdir", "-m", "0755", folder}), 0);
+        } else if (setup == "nobody's link") {
+            QCOMPARE(asNobody({"mkdir", "-m", "0755", run + "/theirs"}), 0);
+            QCOMPARE(asNobody({"ln", "-s", run + "/theirs", folder}), 0);
+        }
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          setByUser ? "[Board]\nDeviceDir=" + folder.toUtf8() + "\n" : QByteArray()));
+
+        SimProcess sim;
+        if (!served.isEmpty())
+            QVERIFY(sim.Start(run + "/" + served, "COM3"));
+        CBoardConnection connection = Connection();
+        connection.OpenBoard();
+
+        QStringList expected;
+        if (!told.isEmpty())
+            expected << told.arg(folder);
+        expected << (opens ? QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!"}
+                           : QStringList{"No Device or Not Support Quorvel !!"});
+        QCOMPARE(m_messages.lines, expected);
+        QCOMPARE(bool(connection.Board()), opens);
+        if (setup == "none") {
+            // Made for the user, private.
+            struct stat st {};
+            QCOMPARE(::lstat(path.constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+            QCOMPARE(st.st_uid, ::geteuid());
+            QCOMPARE(ScannedPorts().size(), 15);
+        } else if (!told.isEmpty() && !opens) {
+            QVERIFY(m_opened.isEmpty());  // not a single node of it was opened
+        }
     }
 
     void noBoardAnywhere()

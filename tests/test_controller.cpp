@@ -189,6 +189,61 @@ private slots:
         QCOMPARE(m_syslog.sent.last(), QString("14/6/2 [Timer]"));
     }
 
+    void unknownStateIsReadBeforeTheCycleSwitches_data()
+    {
+        QTest::addColumn<bool>("wasOn");
+        QTest::addColumn<bool>("readFails");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("nextCycleState");
+        QTest::newRow("on, read answers") << true << false << "Power1=0" << 1;
+        QTest::newRow("off, read answers") << false << false << "Power1=1" << 0;
+        QTest::newRow("on, read fails") << true << true << "Power1=1" << -1;
+        QTest::newRow("off, read fails") << false << true << "Power1=0" << -1;
+    }
+
+    void unknownStateIsReadBeforeTheCycleSwitches()
+    {
+        QFETCH(bool, wasOn);
+        QFETCH(bool, readFails);
+        QFETCH(QString, state);
+        QFETCH(int, nextCycleState);
+        CController& c = Start();
+        if (wasOn)
+            c.Manual().OnPowerButton(1);
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
+        c.ReadBack().ReadBackOutput(1);  // the hidden Get
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
+        if (!readFails)
+            QCOMPARE(m_sim->Command("fail get off"), QString("OK"));
+        for (int tick = 0; tick < 6; ++tick)
+            c.OnTimer(kCycleTimer1);
+        QVERIFY(m_sim->Command("state").startsWith(state));
+        QCOMPARE(c.Outputs().Of(1).nextCycleState, nextCycleState);
+        QCOMPARE(m_messages.lines.last().startsWith("[Timer]08:05:09 --> Power1"), !readFails);
+    }
+
+    void failedReadShowsTheUnknownPicture()
+    {
+        // A board that answers its check but not the read-back.
+        StartSimulator();
+        QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
+        CController& c = StartAsWindow(m_boxes, false);
+        QVERIFY(c.Connection().Board());
+        QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureUnknown));
+        QCOMPARE(m_controls.state[IDC_POWER2].picture, int(kPictureUnknown));
+
+        // Known states first; then one read fails while the cycle runs.
+        QCOMPARE(m_sim->Command("fail get off"), QString("OK"));
+        c.Connection().CheckBoard();
+        QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureOff));
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
+        c.ReadBack().ReadBackOutput(1);
+        QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureUnknown));
+        QCOMPARE(m_controls.state[IDC_POWER2].picture, int(kPictureOff));
+    }
+
     void powerButtonGuard()
     {
         CController& c = Start();

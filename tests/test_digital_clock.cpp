@@ -270,28 +270,73 @@ private slots:
         QCOMPARE(clock.LeftStart(), 10);
         QCOMPARE(clock.DigitSize(), 0);
 
-        // A background that zeroed memory would not match.
-        const QColor background(10, 20, 30);
         clock.resize(192, 39);
-        clock.SetBackgroundColor(background);
+        clock.SetBackgroundColor(QColor(10, 20, 30));
         clock.SetSegmentColor(kGreen);
         clock.SetTime(12, 34, 56, 1);
         QVERIFY(clock.Surface().isNull());
         QCOMPARE(clock.LeftStart(), 10);
         QCOMPARE(clock.DigitSize(), 0);
+    }
 
+    // The first paint shows the values given before it, in the layout of the
+    // last setter, so a display never shows its bare background for the
+    // second until the next clock tick.
+    void firstPaintDrawsStoredValues_data()
+    {
+        QTest::addColumn<QString>("last");  // the last setter called before the first paint
+        QTest::addColumn<int>("leftStart");
+        QTest::newRow("time") << "time" << 19;
+        QTest::newRow("date") << "date" << 7;
+        QTest::newRow("colour: time layout of the stored time") << "colour" << 19;
+    }
+
+    void firstPaintDrawsStoredValues()
+    {
+        QFETCH(QString, last);
+        // A background that zeroed memory would not match.
+        const QColor background(10, 20, 30);
+        auto give = [&](CDigitalClock& clock) {
+            clock.SetBackgroundColor(background);
+            clock.SetSegmentColor(kGreen);
+            clock.SetTime(12, 34, 56, 1);
+            if (last == "date")
+                clock.SetDate(2012, 5, 30);
+            else if (last == "colour")
+                clock.SetSegmentColor(kGreen);
+        };
+        CDigitalClock clock;
+        clock.resize(192, 39);
+        give(clock);
         const QImage shot = Render(clock);
         QCOMPARE(clock.Surface().size(), QSize(192, 39));
         QCOMPARE(clock.Surface().format(), QImage::Format_RGB32);
         QCOMPARE(clock.TopMargin(), 3);
+        QTEST(clock.LeftStart(), "leftStart");
+
+        CDigitalClock reference;
+        reference.resize(192, 39);
+        Render(reference);
+        give(reference);
+        QCOMPARE(clock.Surface(), reference.Surface());
+        QCOMPARE(shot, reference.Surface());
+        QCOMPARE(clock.Surface().pixelColor(0, 0), background);
+    }
+
+    void neverGivenAValuePaintsItsBackground()
+    {
+        CDigitalClock clock;
+        clock.resize(192, 39);
+        const QImage shot = Render(clock);
         QImage empty(192, 39, QImage::Format_RGB32);
-        empty.fill(background);
+        empty.fill(clock.palette().color(QPalette::Button));
         QCOMPARE(clock.Surface(), empty);
         QCOMPARE(shot, empty);
 
         clock.SetDate(2012, 5, 30);
         QCOMPARE(clock.LeftStart(), 7);
-        QVERIFY(IsLit(clock.Surface(), Inside(CDigitalClock::SegmentPolygon('g', 82, 3, 15))));
+        const QPoint dash = Inside(CDigitalClock::SegmentPolygon('g', 82, 3, 15));
+        QCOMPARE(clock.Surface().pixelColor(dash), clock.SegmentColor());
     }
 
     void colourSetterRedrawsStoredTime_data()

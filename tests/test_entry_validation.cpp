@@ -75,6 +75,15 @@ private slots:
             << New << "2012/05/30" << "2012/05/31" << "00:00:00" << now << fresh << 0 << ok << none;
         QTest::newRow("end equals start, time equals now")
             << New << "2012/05/30" << "2012/05/30" << "10:59:30" << now << fresh << 0 << ok << none;
+        // A picker that shows no value gives an empty text.
+        QTest::newRow("no start")
+            << New << "" << "2012/06/30" << "12:00:00" << now << fresh << 1 << startWrong << fresh;
+        QTest::newRow("no end: start date")
+            << New << "2012/05/30" << "" << "12:00:00" << now << fresh << 2 << endWrong
+            << At(2012, 5, 30, 10, 59, 30);
+        QTest::newRow("no time, end date later")
+            << New << "2012/05/30" << "2012/06/30" << "" << now << fresh << 3
+            << "Setting Time < Now {10:59:42} !!" << At(2012, 5, 30, 11, 0, 42);
         QTest::newRow("now within its second")
             << New << "2012/05/30" << "2012/05/30" << "10:59:30" << At(2012, 5, 30, 10, 59, 30, 900)
             << fresh << 0 << ok << none;

@@ -16,11 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +37,18 @@ class FixedClock final : public IClock {
 public:
     QDateTime Now() const override { return QDateTime(QDate(2026, 12, 17), QTime(9, 5, 7)); }
 };
+
+// A button's text as shown: "&&" is one "&", a lone "&" marks the mnemonic.
+QString Shown(const QString& text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
 
 } // namespace
 
@@ -277,6 +293,66 @@ private slots:
         QCOMPARE(dialog.DateDisplay()->parentWidget(), dialog.GetDlgItem(IDC_DATE_DISPLAY));
     }
 
+    // The displays show the date and time from the window's first paint on,
+    // before the clock timer first ticks.
+    void clockShowsTheTimeAtTheFirstPaint()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.Timers().Stop(1);  // nothing but the window's start draws
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (CDigitalClock* display : {dialog.DateDisplay(), dialog.TimeDisplay()}) {
+            const QImage shown = display->grab().toImage();
+            QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
+            bool lit = false;
+            for (int x = 0; x < shown.width() && !lit; ++x)
+                lit = shown.pixelColor(x, shown.height() / 2) == QColor(0, 255, 0);
+            QVERIFY(lit);
+        }
+    }
+
+    // The editor's boxes come up over the editor, not over the main window.
+    void editorBoxesAreCentredOnTheEditor()
+    {
+        test::SimProcess sim;
+        QVERIFY(sim.Start(m_dir.filePath("run/quorvel"), "COM3"));
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        Item<QAbstractButton>(IDC_SCHEDULE)->click();
+        CSchedule* editor = dialog.Editor();
+        QVERIFY(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+
+        // A real box this time; it is looked at and closed as soon as it shows.
+        const MessageBoxHandler previous = SetMessageBoxHandler({});
+        QPointer<QWidget> parent;
+        QPoint centre;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (box && box->isVisible()) {
+                    parent = box->parentWidget();
+                    centre = box->geometry().center();
+                    box->accept();
+                }
+            }
+        });
+        closer.start(10);
+        // The clock has passed the time picker's second: the time is refused.
+        auto* time = editor->findChild<QTimeEdit*>();
+        time->setTime(QTime(9, 5, 6));
+        editor->OnNew();
+        QTRY_VERIFY(parent);
+        closer.stop();
+        SetMessageBoxHandler(previous);
+        QCOMPARE(parent.data(), editor);
+        const QPoint offset = centre - editor->geometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
+    }
+
     void windowAndLayout()
     {
         CMorvaneDlg& dialog = Open();
@@ -310,7 +386,8 @@ private slots:
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("tooltip");
-        QTest::newRow("check") << int(IDC_CHECK_DEVICE) << "Clear Message && Check Device";
+        // A tooltip shows "&&" as one "&", as the button's text does.
+        QTest::newRow("check") << int(IDC_CHECK_DEVICE) << "Clear Message & Check Device";
         QTest::newRow("schedule") << int(IDC_SCHEDULE) << "Schedule";
         QTest::newRow("timer") << int(IDC_TIMER) << "Timer";
     }
@@ -351,6 +428,52 @@ private slots:
         QCOMPARE(messages.Count(), 0);
         messages.DeleteFirst();  // on an empty list: nothing happens
         QCOMPARE(messages.Count(), 0);
+
+        // Only a vertical scroll bar: a line wider than the list is cut.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        messages.Append(QString(200, u'W'));
+        QCoreApplication::processEvents();
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+
+    // Every text on the window is shown whole in the room its control gives it.
+    void textsAreNotCut()
+    {
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QStringList cut;
+        for (QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!control->isVisible())
+                continue;
+            QString text;
+            int room = 0;
+            QStyleOptionButton option;
+            option.initFrom(control);
+            if (auto* box = qobject_cast<QCheckBox*>(control)) {
+                text = box->text();
+                option.text = text;
+                room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+                room = label->contentsRect().width();
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                text = button->text();
+                room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+            } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                text = group->title();
+                room = group->width();
+            }
+            const int needed = control->fontMetrics().horizontalAdvance(Shown(text));
+            if (needed > room)
+                cut << QStringLiteral("%1 (%2 > %3)").arg(text).arg(needed).arg(room);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
+        // The syslog check box grew no further than its neighbour.
+        QVERIFY(dialog.GetDlgItem(IDC_SYSLOG_ON)->geometry().right() <
+                dialog.GetDlgItem(IDC_SYSLOG_ADDRESS)->geometry().left());
     }
 
     void syslogControlsFollowTheFile_data()

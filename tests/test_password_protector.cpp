@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using quorvel::CPasswordProtector;
 
@@ -106,6 +107,62 @@ private slots:
         QCOMPARE(ModeOf(protector.KeyFilePath()), mode_t(0600));
         QCOMPARE(QDir(Folder("private/deeper/quorvel")).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"password.key"});
+    }
+
+    // The user's own open folder and key are made private and used; a key
+    // that another user could have put in place is refused as a damaged one.
+    void keyModes_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("keyMode");
+        QTest::addColumn<bool>("otherFolder");  // owned by another user
+        QTest::addColumn<bool>("otherKey");
+        QTest::addColumn<bool>("used");
+        QTest::addColumn<int>("folderAfter");
+        QTest::addColumn<int>("keyAfter");
+        QTest::newRow("private") << 0700 << 0600 << false << false << true << 0700 << 0600;
+        QTest::newRow("open folder") << 0777 << 0600 << false << false << true << 0700 << 0600;
+        QTest::newRow("open key") << 0700 << 0666 << false << false << true << 0700 << 0600;
+        QTest::newRow("both open") << 0777 << 0644 << false << false << true << 0700 << 0600;
+        QTest::newRow("another user's key") << 0700 << 0600 << false << true << false << 0700 << 0600;
+        QTest::newRow("another user's folder") << 0777 << 0600 << true << false << false << 0777 << 0600;
+    }
+
+    void keyModes()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, keyMode);
+        QFETCH(bool, otherFolder);
+        QFETCH(bool, otherKey);
+        QFETCH(bool, used);
+        QFETCH(int, folderAfter);
+        QFETCH(int, keyAfter);
+        if ((otherFolder || otherKey) && ::geteuid() != 0)
+            QSKIP("needs root to give a file to another user");
+        const QString folder = Folder(QTest::currentDataTag());
+        const QString sealed = *CPasswordProtector(folder).Protect("secret");
+        const CPasswordProtector protector(folder);
+        const QByteArray key = QFile::encodeName(protector.KeyFilePath());
+        QCOMPARE(::chmod(key.constData(), keyMode), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), folderMode), 0);
+        const uid_t nobody = 65534;
+        if (otherKey)
+            QCOMPARE(::chown(key.constData(), nobody, nobody), 0);
+        if (otherFolder)
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), nobody, nobody), 0);
+
+        const CPasswordProtector::Opened opened = protector.Open(sealed);
+        QString why;
+        const std::optional<QString> again = protector.Protect("again", &why);
+        QCOMPARE(opened.ok, used);
+        QCOMPARE(bool(again), used);
+        if (!used) {
+            const QString refused = protector.KeyFilePath() + " is not a key file";
+            QCOMPARE(opened.why, refused);
+            QCOMPARE(why, refused);
+        }
+        QCOMPARE(ModeOf(folder), mode_t(folderAfter));
+        QCOMPARE(ModeOf(protector.KeyFilePath()), mode_t(keyAfter));
     }
 
     void damagedKeyFileIsNotUsed()

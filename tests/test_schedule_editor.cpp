@@ -1,6 +1,5 @@
 #include "core/Clock.h"
 #include "ui/EditorDialogTemplate.h"
-#include "tests/FakeControls.h"
 #include "ui/ScheduleEditor.h"
 #include "schedule/ScheduleStore.h"
 
@@ -9,6 +8,7 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -48,13 +48,19 @@ void ExecuteOnFile(const QString& file, const char* sql)
 
 const QString kQuestion = QStringLiteral("Do you delete all records ?|Taskadi Schedule");
 
+// The OK boxes the editor raised, with the window each came up over.
+struct RecordedBoxes {
+    QStringList texts;
+    QList<QWidget*> parents;
+};
+
 } // namespace
 
 class TestScheduleEditor : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     SetClock m_clock;
-    test::RecordedBoxes m_boxes;
+    RecordedBoxes m_boxes;
     QStringList m_questions;
     bool m_answer = false;
     std::unique_ptr<CScheduleStore> m_store;
@@ -65,7 +71,11 @@ class TestScheduleEditor : public QObject {
     std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store)
     {
         auto editor = std::make_unique<CSchedule>(
-            store, m_clock, m_boxes,
+            store, m_clock,
+            [this](const QString& text, QWidget* parent) {
+                m_boxes.texts << text;
+                m_boxes.parents << parent;
+            },
             [this](const QString& text, const QString& title) {
                 m_questions << text + '|' + title;
                 return m_answer;
@@ -152,7 +162,7 @@ private slots:
         QVERIFY(m_store->OpenDatabase(File()).ok());
         QVERIFY(m_store->OpenTable().ok());
         m_clock.now = At(2012, 5, 30, 9, 5, 3);
-        m_boxes.texts.clear();
+        m_boxes = {};
         m_questions.clear();
         m_answer = false;
         m_editor = OpenEditor(*m_store);
@@ -343,6 +353,7 @@ private slots:
         m_editor->OnEdit();
         QTEST(m_boxes.texts.value(0), "message");
         QCOMPARE(m_boxes.texts.size(), 1);
+        QCOMPARE(m_boxes.parents, QList<QWidget*>{m_editor.get()});
         QTEST(Text(picker), "shown");
         QCOMPARE(m_editor->focusWidget(), m_editor->GetDlgItem(picker));
         QCOMPARE(StoredRows(), before);
@@ -357,6 +368,173 @@ private slots:
         QCOMPARE(m_boxes.texts, QStringList{"End Date < Start Date !!"});
         QCOMPARE(Text(IDC_SCH_END_DATE), QStringLiteral("2012/06/10"));
         QCOMPARE(StoredRows(), QStringList());
+    }
+
+    // A row whose date or time cannot be read: its pickers show dashes
+    // instead of what the row clicked before left there, EDIT stays
+    // disabled, and NEW refuses the dashes with the check of their picker.
+    void unreadableRow_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QStringList>("shown");  // start, end, time pickers
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("picker");
+        QTest::addColumn<QString>("repaired");
+        const QString marks = QStringLiteral("----/--/--");
+        const QString timeMarks = QStringLiteral("--:--:--");
+        const QString timeMessage = QStringLiteral("Setting Time < Now {9:5:3} !!");
+        const int time = IDC_SCH_TIME, start = IDC_SCH_START_DATE, end = IDC_SCH_END_DATE;
+        QTest::newRow("hour 25") << "2012/05/30" << "2012/06/30" << "25:00:00"
+                                 << QStringList{"2012/05/30", "2012/06/30", timeMarks}
+                                 << timeMessage << time << "09:06:03";
+        QTest::newRow("no time") << "2012/05/30" << "2012/06/30" << ""
+                                 << QStringList{"2012/05/30", "2012/06/30", timeMarks}
+                                 << timeMessage << time << "09:06:03";
+        QTest::newRow("time of letters") << "2012/05/30" << "2012/06/30" << "ab:cd:ef"
+                                         << QStringList{"2012/05/30", "2012/06/30", timeMarks}
+                                         << timeMessage << time << "09:06:03";
+        QTest::newRow("month 13") << "2012/13/01" << "2012/06/30" << "12:00:00"
+                                  << QStringList{marks, "2012/06/30", "12:00:00"}
+                                  << "Start Date Wrong !!" << start << "2012/05/30";
+        QTest::newRow("30 February") << "2012/05/30" << "2013/02/30" << "12:00:00"
+                                     << QStringList{"2012/05/30", marks, "12:00:00"}
+                                     << "End Date < Start Date !!" << end << "2012/05/30";
+        QTest::newRow("no dates") << "" << "" << "12:00:00" << QStringList{marks, marks, "12:00:00"}
+                                  << "Start Date Wrong !!" << start << "2012/05/30";
+    }
+
+    void unreadableRow()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, time);
+        QFETCH(QStringList, shown);
+        QFETCH(int, picker);
+        AppendThree();
+        const ScheduleEntry bad{"Power2", start, end, time, "OFF"};
+        QVERIFY(m_store->AppendRecord(4, bad).ok());
+        m_editor->ReloadList();
+        const QStringList before = StoredRows();
+
+        List()->selectRow(0);
+        List()->selectRow(3);
+        QCOMPARE((QStringList{Text(IDC_SCH_START_DATE), Text(IDC_SCH_END_DATE), Text(IDC_SCH_TIME)}),
+                 shown);
+        QCOMPARE(Choice(IDC_SCH_OUTPUT), QStringLiteral("Power2"));
+        QCOMPARE(Choice(IDC_SCH_COMMAND), QStringLiteral("OFF"));
+        QCOMPARE(RecordButtons(), (QList<bool>{false, true, true}));
+
+        m_editor->OnEdit();
+        QCOMPARE(StoredRows(), before);
+        QVERIFY(m_boxes.texts.isEmpty());
+
+        m_editor->OnNew();
+        QCOMPARE(StoredRows(), before);
+        QTEST(m_boxes.texts.value(0), "message");
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QTEST(Text(picker), "repaired");
+
+        // A readable row shows its own values again and may be edited.
+        List()->selectRow(0);
+        QCOMPARE((QStringList{Text(IDC_SCH_START_DATE), Text(IDC_SCH_END_DATE), Text(IDC_SCH_TIME)}),
+                 (QStringList{"2012/05/30", "2012/06/30", "08:00:00"}));
+        QCOMPARE(RecordButtons(), (QList<bool>{true, true, true}));
+    }
+
+    // The dashes go as soon as the user gives the picker a value.
+    void unreadablePickerTakesAValue()
+    {
+        AppendThree();
+        QVERIFY(m_store->AppendRecord(4, {"Power1", "2012/05/30", "2012/06/30", "24:00:00", "ON"}).ok());
+        m_editor->ReloadList();
+        List()->selectRow(3);
+        auto* time = Control<QTimeEdit>(IDC_SCH_TIME);
+        QCOMPARE(time->text(), QStringLiteral("--:--:--"));
+        time->stepUp();
+        QCOMPARE(time->text(), QStringLiteral("01:00:00"));
+        m_editor->OnNew();
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(Rows().last(), QStringLiteral("5|Power1|2012/05/30|2012/06/30|01:00:00|ON"));
+    }
+
+    // Enter presses no button, wherever it is typed: the editor has no
+    // default button and only Exit or Escape close it.
+    void enterPressesNothing_data()
+    {
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<int>("key");
+        for (const auto& [id, name] : {std::pair{IDC_SCH_TIME, "time picker"},
+                                       std::pair{IDC_SCH_START_DATE, "start picker"},
+                                       std::pair{IDC_SCH_END_DATE, "end picker"},
+                                       std::pair{IDC_SCH_OUTPUT, "output choice"},
+                                       std::pair{IDC_SCH_COMMAND, "command choice"},
+                                       std::pair{IDC_SCH_LIST, "list"}}) {
+            QTest::newRow(QByteArray(name) + ", Return") << int(id) << int(Qt::Key_Return);
+            QTest::newRow(QByteArray(name) + ", keypad Enter") << int(id) << int(Qt::Key_Enter);
+        }
+    }
+
+    void enterPressesNothing()
+    {
+        QFETCH(int, focus);
+        QFETCH(int, key);
+        AppendThree();
+        List()->selectRow(0);
+        // An entry that NEW and EDIT would both take.
+        SetEntry(QDate(2012, 6, 1), QDate(2012, 6, 2), QTime(7, 0), kOutputPower2, kCommandOff);
+        const QStringList before = StoredRows();
+        QSignalSpy closed(m_editor.get(), &CSchedule::closed);
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        QWidget* target = m_editor->GetDlgItem(focus);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(StoredRows(), before);
+        QVERIFY(m_boxes.texts.isEmpty());
+        QVERIFY(m_questions.isEmpty());
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(m_editor->isVisible());
+        for (QPushButton* button : m_editor->findChildren<QPushButton*>())
+            QVERIFY2(!button->isDefault(), qPrintable(button->text()));
+    }
+
+    void enterOnAFocusedButtonPressesIt()
+    {
+        QSignalSpy closed(m_editor.get(), &CSchedule::closed);
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        QWidget* exit = m_editor->GetDlgItem(IDC_SCH_EXIT);
+        exit->setFocus();
+        QTest::keyClick(exit, Qt::Key_Return);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    // Rows are one line of text high, so the list shows as many as its
+    // height in the layout holds.
+    void rowsAreOneLineHigh()
+    {
+        for (int i = 0; i < 12; ++i)
+            Append("Power1", "2012/05/30", "2012/06/30", "08:00:00", "ON");
+        m_editor->ReloadList();
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        const int line = List()->fontMetrics().height();
+        const int row = List()->rowHeight(0);
+        QVERIFY2(row >= line && row <= line + 8, qPrintable(QStringLiteral("%1 for a line of %2").arg(row).arg(line)));
+        const int inView = List()->viewport()->height() / row;
+        QVERIFY2(inView >= 7, qPrintable(QString::number(inView)));
+    }
+
+    void labelsShowTheirWholeText()
+    {
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        for (const QLabel* label : m_editor->findChildren<QLabel*>()) {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->text()));
+        }
     }
 
     void delSecondOfThree()
@@ -486,6 +664,7 @@ private slots:
             m_editor->OnDelAll();
         QCOMPARE(m_boxes.texts.size(), 1);
         QVERIFY(m_boxes.texts[0].contains(QStringLiteral("SCHEDULE")));
+        QCOMPARE(m_boxes.parents, QList<QWidget*>{m_editor.get()});
         QVERIFY(Enabled(IDC_SCH_NEW));
     }
 

@@ -16,9 +16,12 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <set>
+
+#include <sys/resource.h>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -67,6 +70,26 @@ public:
 
 private:
     sqlite3* m_db = nullptr;
+};
+
+// Every write of this process to a file fails while it lives, as on a full
+// disk; reads go on.
+class FileWritesFail {
+public:
+    FileWritesFail()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit tiny = m_old;
+        tiny.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~FileWritesFail() { setrlimit(RLIMIT_FSIZE, &m_old); }
+    FileWritesFail(const FileWritesFail&) = delete;
+    FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+private:
+    rlimit m_old{};
 };
 
 QDateTime At(const QString& text)
@@ -348,6 +371,24 @@ private slots:
         QCOMPARE(Counts(), QString("2/2/2"));
     }
 
+    // Three records that end in one second, among three that stay: the rows
+    // left, their order and their numbers are those that deleting the three
+    // one by one gives (positions 1, 4 and 6 of six: 1 goes, then 3, then 4).
+    void sameSecondExpiriesLeaveTheOneByOneResult()
+    {
+        Start(false);
+        const char* ends[] = {"2012/05/28", "2012/05/29", "2012/05/30",
+                              "2012/05/28", "2012/05/31", "2012/05/28"};
+        for (const char* end : ends)
+            QVERIFY(Add("Power1", "2012/05/28", end, "08:00:00", "ON"));
+        TickAt(At("2012/05/28 07:00:00"));
+        TickAt(At("2012/05/28 08:00:00"));
+        QCOMPARE(m_side->Rows("SELECT Number || ' ' || EndDate FROM SCHEDULE ORDER BY rowid"),
+                 (QStringList{"0 2000/1/1", "1 2012/05/29", "2 2012/05/30", "3 2012/05/31"}));
+        QCOMPARE(Counts(), QString("3/3/3"));
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
     // Each write goes to the row the pass read, whatever its "Number" says.
     void writesReachTheRowThatWasRead()
     {
@@ -469,25 +510,31 @@ private slots:
     }
 
     // Passes every second through a change of daylight saving time: a record
-    // whose time falls in the skipped hour or in the repeated hour runs once
-    // on that day, whether it started earlier or starts that day.
+    // whose time falls in the repeated hour runs once, at its first showing;
+    // one in the skipped hour runs once, as much later as the clock jumped.
+    // Either way whether it started earlier or starts that day.
     void daylightSaving_data()
     {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDate>("day");
         QTest::addColumn<QStringList>("times");
-        QTest::newRow("Berlin forward") << QByteArray("Europe/Berlin") << QDate(2026, 3, 29)
-                                        << QStringList{"02:00:00", "02:30:00", "02:59:59"};
-        QTest::newRow("Berlin back") << QByteArray("Europe/Berlin") << QDate(2026, 10, 25)
-                                     << QStringList{"02:00:00", "02:30:00", "02:59:59"};
+        QTest::addColumn<QStringList>("ranAt");  // local time and offset, one per time
+        QTest::newRow("Berlin forward")
+            << QByteArray("Europe/Berlin") << QDate(2026, 3, 29)
+            << QStringList{"02:00:00", "02:30:00", "02:59:59"}
+            << QStringList{"03:00:00+02:00", "03:30:00+02:00", "03:59:59+02:00"};
+        QTest::newRow("Berlin back")
+            << QByteArray("Europe/Berlin") << QDate(2026, 10, 25)
+            << QStringList{"02:00:00", "02:30:00", "02:59:55", "02:59:59"}
+            << QStringList{"02:00:00+02:00", "02:30:00+02:00", "02:59:55+02:00", "02:59:59+02:00"};
         QTest::newRow("New York forward") << QByteArray("America/New_York") << QDate(2026, 3, 8)
-                                          << QStringList{"02:30:00"};
+                                          << QStringList{"02:30:00"} << QStringList{"03:30:00-04:00"};
         QTest::newRow("New York back") << QByteArray("America/New_York") << QDate(2026, 11, 1)
-                                       << QStringList{"01:30:00"};
+                                       << QStringList{"01:30:00"} << QStringList{"01:30:00-04:00"};
         QTest::newRow("Auckland forward") << QByteArray("Pacific/Auckland") << QDate(2026, 9, 27)
-                                          << QStringList{"02:30:00"};
+                                          << QStringList{"02:30:00"} << QStringList{"03:30:00+13:00"};
         QTest::newRow("Auckland back") << QByteArray("Pacific/Auckland") << QDate(2026, 4, 5)
-                                       << QStringList{"02:30:00"};
+                                       << QStringList{"02:30:00"} << QStringList{"02:30:00+13:00"};
     }
 
     void daylightSaving()
@@ -495,6 +542,7 @@ private slots:
         QFETCH(QByteArray, zone);
         QFETCH(QDate, day);
         QFETCH(QStringList, times);
+        QFETCH(QStringList, ranAt);
         const QTimeZone rules(zone);
         if (!QFile::exists("/usr/share/zoneinfo/" + zone) || !rules.isValid() || !rules.hasTransitions())
             QSKIP("time zone data lacks this zone");
@@ -516,9 +564,14 @@ private slots:
             QVERIFY(Add("Power1", dayText, after, time, "ON"));
         }
         TakeExecWrites();
+        QStringList ran;  // the local time and offset of each run
         for (qint64 second = from; second <= to; ++second) {
             m_clock.now = QDateTime::fromSecsSinceEpoch(second);
+            const qsizetype linesBefore = m_messages.lines.size();
             c.Executor().RunSchedulePass();
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(second, rules);
+            for (qsizetype i = linesBefore; i < m_messages.lines.size(); ++i)
+                ran << local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).mid(11);
             if (second == from || second == to) {  // the local clock follows the zone
                 const QTime local = QDateTime::fromSecsSinceEpoch(second, rules).time();
                 QCOMPARE(QTime(c.Now().hour, c.Now().minute, c.Now().second), local);
@@ -532,6 +585,10 @@ private slots:
                               "GROUP BY number ORDER BY number"),
                  runs);
         QCOMPARE(m_messages.lines, QStringList(runs.size(), "USB port is not opened."));
+        QStringList expected;  // both records of each time run at the same moment
+        for (const QString& moment : ranAt)
+            expected << moment << moment;
+        QCOMPARE(ran, expected);
         const QString armed = QString::asprintf("%d/%d/%d 1", day.year(), day.month(), day.day());
         QCOMPARE(ExecStates(), QStringList(runs.size(), armed).join(','));
         QVERIFY(m_boxes.texts.isEmpty());
@@ -594,6 +651,74 @@ private slots:
         QCOMPARE(Counts(), QString("3/3/3"));
     }
 
+    // The commit of a pass fails as on a full disk: the editor is reloaded from
+    // the file, and what the pass did is written by the next pass, without
+    // switching again: the record that ended expires then.
+    void failedCommitIsRedoneByTheNextPass()
+    {
+        CController& c = Start(false);
+        QVERIFY(Add("Power1", "2012/05/27", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power2", "2012/05/27", "2012/05/30", "08:00:00", "ON"));
+        QStringList shown;  // what the editor's list shows at each reload
+        c.Executor().SetEditor([] { return true; }, [&] {
+            std::vector<ScheduleRecord> records;
+            QVERIFY(m_store->ReadRecords(&records).ok());
+            QStringList rows;
+            for (const ScheduleRecord& record : records)
+                rows << record.number + ' ' + record.npower;
+            shown << rows.join(',');
+        });
+        TickAt(At("2012/05/28 07:59:59"));
+        const QString before = ExecStates();
+
+        {
+            // The second failing pass loses what it redoes as well.
+            const FileWritesFail full;
+            TickAt(At("2012/05/28 08:00:00"));
+            TickAt(At("2012/05/28 08:00:01"));
+        }
+        QCOMPARE(m_boxes.texts.size(), 2);
+        QVERIFY(!m_boxes.texts[0].isEmpty());
+        QCOMPARE(m_messages.lines, QStringList(2, "USB port is not opened."));
+        QCOMPARE(ExecStates(), before);
+        QCOMPARE(Counts(), QString("2/2/2"));
+        QCOMPARE(shown, QStringList(2, "1 Power1,2 Power2"));
+
+        TickAt(At("2012/05/28 08:00:02"));
+        QCOMPARE(m_boxes.texts.size(), 2);
+        QCOMPARE(m_messages.lines.size(), 2);  // nothing switched twice
+        QCOMPARE(m_side->Rows(kScheduleRecords),
+                 QStringList{"1|Power2|2012/05/27|2012/05/30|08:00:00|ON|2012/5/28|1"});
+        QCOMPARE(Counts(), QString("1/1/1"));
+        QCOMPARE(shown, (QStringList{"1 Power1,2 Power2", "1 Power1,2 Power2", "1 Power2"}));
+    }
+
+    // A schedule file moved away is reported once; the schedule is passed
+    // over until the file is back, which is said once.
+    void movedFileIsReportedOnce()
+    {
+        Start(false);
+        QVERIFY(Add("Power1", "2012/06/01", "2012/06/30", "08:00:00", "ON"));
+        TickAt(At("2012/05/28 07:00:00"));
+        QCOMPARE(ExecStates(), QString("2000/1/1 2"));
+        const QString file = m_dir->filePath("SCHEDULE.mdb");
+        QVERIFY(QFile::rename(file, file + ".away"));
+        for (int second = 1; second <= 3; ++second)
+            TickAt(At("2012/05/28 07:00:00").addSecs(second));
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QVERIFY2(m_boxes.texts[0].contains("removed or renamed"), qPrintable(m_boxes.texts[0]));
+        QVERIFY(m_messages.lines.isEmpty());
+
+        QVERIFY(QFile::rename(file + ".away", file));
+        QVERIFY(m_side->Exec("UPDATE SCHEDULE SET Exec = '0' WHERE Number = 1"));
+        for (int second = 4; second <= 6; ++second)
+            TickAt(At("2012/05/28 07:00:00").addSecs(second));
+        QCOMPARE(m_boxes.texts.size(), 1);
+        QCOMPARE(m_messages.lines,
+                 QStringList{"Schedule: the database file is back in its place; the schedule runs again"});
+        QCOMPARE(ExecStates(), QString("2000/1/1 2"));
+    }
+
     // A record whose dates or time name no moment is passed over, and so is
     // nothing else: the records around it run, one line at most tells of it.
     void impossibleRecordIsSkipped_data()
@@ -628,10 +753,12 @@ private slots:
             QVERIFY2(m_messages.lines.size() - (due ? 2 : 0) <= 1, qPrintable(m_messages.lines.join('\n')));
         }
         QCOMPARE(ExecStates(), QString("2000/1/1 0,2000/1/1 0,2012/5/28 1"));
-        // The last record moved up to number 3 when the second one expired.
+        // The last record is carried out while it is still number 4: the
+        // second one, which expired, goes at the end of the pass, and the
+        // last moves up to number 3 then.
         QCOMPARE(TakeExecWrites(),
                  (QStringList{"2:2000/1/1:2", "4:2012/5/28:0", "2:2012/5/28:0", "2:2012/5/28:1",
-                              "3:2012/5/28:1"}));
+                              "4:2012/5/28:1"}));
         QCOMPARE(Counts(), QString("3/3/3"));
         QVERIFY(m_boxes.texts.isEmpty());
         QCOMPARE(c.Executor().Busy(), 0);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -141,6 +142,39 @@ private slots:
         QDir(m_dir.path()).rmdir("SCHEDULE.mdb");
     }
 
+    // Another program holds the file's exclusive lock for half a second
+    // while the store connects: the store waits for it instead of failing.
+    void shortLockAtStartIsWaitedFor()
+    {
+        // A file in the rollback-journal mode, as another program leaves it:
+        // there the lock keeps readers out too.
+        Query(File(), "CREATE TABLE SCHEDULE (Number INTEGER, NPower TEXT, StartDate TEXT, "
+                      "EndDate TEXT, Time TEXT, Power TEXT, ExecDate TEXT, Exec TEXT)");
+        QProcess holder;
+        holder.start("python3", {"-c",
+                                 "import sqlite3, sys, time\n"
+                                 "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "db.execute('BEGIN EXCLUSIVE')\n"
+                                 "print('locked', flush=True)\n"
+                                 "time.sleep(0.5)\n"
+                                 "db.execute('COMMIT')\n",
+                                 File()});
+        if (!holder.waitForStarted(5000))
+            QSKIP("python3 is not installed");
+        QVERIFY(holder.waitForReadyRead(5000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+        QCOMPARE(holder.state(), QProcess::Running);
+
+        CScheduleStore store;
+        const StoreResult connected = store.OpenDatabase(File());
+        QVERIFY2(connected.ok(), qPrintable(connected.message));
+        const StoreResult opened = store.OpenTable();
+        QVERIFY2(opened.ok(), qPrintable(opened.message));
+        QVERIFY(holder.waitForFinished(5000));
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(Query(File(), kAllRows), QStringList{kHeader});
+    }
+
     void tableWithoutAColumnReportsIt()
     {
         Query(File(), "CREATE TABLE SCHEDULE (Number INTEGER, NPower TEXT)");
@@ -150,6 +184,8 @@ private slots:
         QVERIFY(!result.ok());
         QVERIFY2(result.message.contains("no such column"), qPrintable(result.message));
         QVERIFY(!store.IsTableOpen());
+        QCOMPARE(store.AppendRecord(1, {"Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"}).message,
+                 CScheduleStore::TableNotOpenMessage());
     }
 
     void tableWithoutConnectionFails()
@@ -224,6 +260,50 @@ private slots:
         QCOMPARE(store->GetRecordCount(), records - 1);
     }
 
+    // Records deleted together come out as deleted one by one at the
+    // positions they hold as each goes: the same rows, order and numbers.
+    void deleteTogetherAsOneByOne_data()
+    {
+        QTest::addColumn<QList<int>>("positions");  // of seven, as read before
+        QTest::newRow("first, middle, last") << QList<int>{1, 4, 7};
+        QTest::newRow("side by side") << QList<int>{3, 4, 5};
+        QTest::newRow("first three") << QList<int>{1, 2, 3};
+        QTest::newRow("last three") << QList<int>{5, 6, 7};
+    }
+
+    void deleteTogetherAsOneByOne()
+    {
+        QFETCH(QList<int>, positions);
+        const QString oneByOneFile = m_dir.filePath("one-by-one.mdb");
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(oneByOneFile + suffix);
+        {
+            CScheduleStore oneByOne;
+            QVERIFY(oneByOne.OpenDatabase(oneByOneFile).ok() && oneByOne.OpenTable().ok());
+            for (int i = 1; i <= 7; ++i) {
+                const ScheduleEntry entry{i % 2 ? "Power1" : "Power2", "2012/05/28",
+                                          QStringLiteral("2012/06/%1").arg(i, 2, 10, QChar('0')),
+                                          "08:00:00", "ON"};
+                QVERIFY(oneByOne.AppendRecord(i, entry).ok());
+            }
+            int gone = 0;
+            for (int position : positions)
+                QVERIFY(oneByOne.DeleteRecord(position - gone++).ok());
+            QCOMPARE(oneByOne.GetRecordCount(), 4);
+        }
+
+        auto store = StoreWith(7);
+        QVERIFY(store);
+        std::vector<ScheduleRecord> records, chosen;
+        QVERIFY(store->ReadRecords(&records).ok());
+        for (int position : positions)
+            chosen.push_back(records[position - 1]);
+        QVERIFY(store->DeleteRecords(chosen).ok());
+        QCOMPARE(store->GetRecordCount(), 4);
+        QCOMPARE(Query(File(), kAllRows).size(), 5);
+        QCOMPARE(Query(File(), kAllRows), Query(oneByOneFile, kAllRows));
+    }
+
     void deleteAllKeepsTheHeader()
     {
         auto store = StoreWith(1);
@@ -295,6 +375,92 @@ private slots:
         QVERIFY(!store->SetExecState(position, "1").ok());
         QCOMPARE(Rows(), before);
         QCOMPARE(store->GetRecordCount(), 2);
+    }
+
+    // A write of the editor or the executor, by name, to the first record.
+    static StoreResult Write(CScheduleStore& store, const QString& operation)
+    {
+        const ScheduleEntry entry{"Power1", "2012/05/28", "2012/06/09", "08:00:00", "ON"};
+        std::vector<ScheduleRecord> records;
+        store.ReadRecords(&records);
+        const ScheduleRecord first = records.empty() ? ScheduleRecord{} : records.front();
+        if (operation == "append")
+            return store.AppendRecord(store.GetRecordCount() + 1, entry);
+        if (operation == "edit")
+            return store.UpdateRecord(1, entry);
+        if (operation == "delete")
+            return store.DeleteRecord(1);
+        if (operation == "delete read record")
+            return store.DeleteRecord(first);
+        if (operation == "delete all")
+            return store.DeleteAllRecords();
+        if (operation == "exec state")
+            return store.SetExecState(1, "1", QString("2012/5/28"));
+        if (operation == "exec state of read record")
+            return store.SetExecState(first, "1");
+        if (operation == "pass")
+            return store.BeginPass();
+        return {1, "unknown operation " + operation};
+    }
+
+    // The table was never opened (opening it failed at start): every write is
+    // refused with the store's message, and the file stays as it was.
+    void writesNeedAnOpenTable_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char* operation : {"append", "edit", "delete", "delete read record", "delete all",
+                                      "exec state", "exec state of read record", "pass"})
+            QTest::newRow(operation) << QString(operation);
+    }
+
+    void writesNeedAnOpenTable()
+    {
+        QFETCH(QString, operation);
+        QVERIFY(StoreWith(2));
+        const QStringList before = Rows();
+        CScheduleStore store;
+        QVERIFY(store.OpenDatabase(File()).ok());
+        const StoreResult result = Write(store, operation);
+        QCOMPARE(result.message, CScheduleStore::TableNotOpenMessage());
+        QVERIFY(!result.ok());
+        store.EndPass();
+        QCOMPARE(Rows(), before);
+    }
+
+    // Another program wrote a record count at the limit of its range into the
+    // header record: a write that would carry it past the limit is refused.
+    void countAtTheLimitOfItsRange_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("headerAfter");
+        QTest::newRow("append below the top") << "2147483646" << "append" << false << "2147483647";
+        QTest::newRow("append at the top") << "2147483647" << "append" << true << "2147483647";
+        QTest::newRow("delete above the bottom") << "-2147483647" << "delete" << false << "-2147483648";
+        QTest::newRow("delete at the bottom") << "-2147483648" << "delete" << true << "-2147483648";
+        QTest::newRow("delete read record at the bottom")
+            << "-2147483648" << "delete read record" << true << "-2147483648";
+    }
+
+    void countAtTheLimitOfItsRange()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, operation);
+        QFETCH(bool, refused);
+        QFETCH(QString, headerAfter);
+        auto store = StoreWith(2);
+        QVERIFY(store);
+        Query(File(), qPrintable("UPDATE SCHEDULE SET Power = " + header + " WHERE Number = 0"));
+        const qsizetype rows = Rows().size();
+        const StoreResult result = Write(*store, operation);
+        QCOMPARE(!result.ok(), refused);
+        if (refused) {
+            QVERIFY2(result.message.contains("out of range"), qPrintable(result.message));
+            QCOMPARE(Rows().size(), rows);
+        }
+        QCOMPARE(Query(File(), "SELECT Power FROM SCHEDULE ORDER BY rowid LIMIT 1"), QStringList{headerAfter});
+        QCOMPARE(QString::number(store->GetRecordCount()), headerAfter);
     }
 
     void failedDeleteLeavesTheFileAsItWas()

@@ -5,6 +5,7 @@
 #include "tests/TestSupport.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,7 +131,7 @@ private slots:
     {
         CSettings settings = Settings("[Syslog]\nsyslog_flag=1\n");
         QString user, password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(user, QString("admin"));
         QCOMPARE(password, QString("40496213"));
         QCOMPARE(settings.UserName(), QString("admin"));
@@ -146,12 +147,12 @@ private slots:
     {
         CSettings settings = Settings("[GAE]\nUsername=bob\n");
         QString user = "alice", password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(user, QString("alice"));
         QCOMPARE(CProfileFile(IniPath()).ReadString("GAE", "Username", {}, 49), QString("alice"));
 
         user.clear();
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(user, QString("alice"));
     }
 
@@ -159,7 +160,7 @@ private slots:
     {
         CSettings settings = Settings("[GAE]\nUsername=bob\nPassword=hunter2\n");
         QString user, password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(user, QString("bob"));
         QCOMPARE(password, QString("hunter2"));
         QVERIFY(CPasswordProtector::IsProtected(StoredPassword()));
@@ -168,22 +169,108 @@ private slots:
         // A changed password is sealed afresh; the next open shows it.
         const QString before = StoredPassword();
         password = "n3w pass;word";
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE_NE(StoredPassword(), before);
         QString shown;
-        settings.SyncLoginSettings(&user, &shown, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &shown, m_messages).isEmpty());
         QCOMPARE(shown, QString("n3w pass;word"));
     }
 
-    void unreadablePasswordIsReportedAndReplaced()
+    // A sealed password that this run cannot open: the file keeps it byte for
+    // byte, the initial password is used, and a box says why, until the user
+    // types a new password.
+    void unopenedPasswordIsKeptUntilOneIsTyped_data()
     {
-        CSettings settings = Settings("[GAE]\nUsername=bob\nPassword=qvsb1:AAAAbroken\n");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("key file removed") << "key removed";
+        QTest::newRow("another config folder") << "other XDG_CONFIG_HOME";
+        QTest::newRow("another user's key") << "other key";
+        QTest::newRow("damaged text") << "damaged";
+    }
+
+    void unopenedPasswordIsKeptUntilOneIsTyped()
+    {
+        QFETCH(QString, fault);
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", configHome); });
+        QTemporaryDir homes;
+        const QString ownHome = homes.filePath("own");
+        const QString otherHome = homes.filePath("other");
+
+        // The password as the owner set it, sealed with the owner's key.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(ownHome));
+        {
+            CSettings owner;
+            owner.SetFilePath(IniPath());
+            QString user, password = "0wner pw";
+            QVERIFY(owner.SyncLoginSettings(&user, &password, m_messages).isEmpty());
+        }
+        const QString ownKey = ownHome + "/quorvel/password.key";
+        QVERIFY(QFile::exists(ownKey));
+        if (fault == "key removed") {
+            QVERIFY(QFile::remove(ownKey));
+        } else if (fault == "other XDG_CONFIG_HOME") {
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(otherHome));
+        } else if (fault == "other key") {
+            QVERIFY(QFile::remove(ownKey));
+            QVERIFY(CPasswordProtector(ownHome + "/quorvel").Protect("anything"));
+        } else {
+            QByteArray file = ReadFile(IniPath());
+            const qsizetype at = file.indexOf("qvsb1:") + 20;
+            file[at] = file[at] == 'A' ? 'B' : 'A';
+            QVERIFY(test::WriteFile(IniPath(), file));
+        }
+        const QByteArray sealedFile = ReadFile(IniPath());
+        const QString readerKey = CPasswordProtector().KeyFilePath();
+        const bool readerHadKey = QFile::exists(readerKey);
+        m_messages.lines.clear();
+
+        CSettings reader;
+        reader.SetFilePath(IniPath());
         QString user, password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        const QString notice = reader.SyncLoginSettings(&user, &password, m_messages);
+        QCOMPARE(ReadFile(IniPath()), sealedFile);
+        QCOMPARE(notice, QString(kUnopenedPasswordText));
+        QCOMPARE(reader.Password(), QString(QUORVEL_INITIAL_PASSWORD));
+        QCOMPARE(password, QString(QUORVEL_INITIAL_PASSWORD));
+        QCOMPARE(user, QString("admin"));
+        QCOMPARE(QFile::exists(readerKey), readerHadKey);  // no key made for nothing
         QCOMPARE(m_messages.lines.size(), 1);
-        QVERIFY(m_messages.lines.front().startsWith("Stored password cannot be read"));
-        QCOMPARE(password, QString("40496213"));
-        QCOMPARE(Protector().Open(StoredPassword()).plain, QString("40496213"));
+        QVERIFY(m_messages.lines.front().startsWith("Stored password cannot be read ("));
+
+        // Later opens with the box as shown, or emptied, write nothing and
+        // do not raise the box again.
+        for (QString box : {password, QString()}) {
+            QVERIFY(reader.SyncLoginSettings(&user, &box, m_messages).isEmpty());
+            QCOMPARE(box, QString(QUORVEL_INITIAL_PASSWORD));
+            QCOMPARE(reader.Password(), QString(QUORVEL_INITIAL_PASSWORD));
+            QCOMPARE(ReadFile(IniPath()), sealedFile);
+        }
+
+        // A typed password replaces it, sealed with this run's key.
+        password = "typed n3w";
+        QVERIFY(reader.SyncLoginSettings(&user, &password, m_messages).isEmpty());
+        QCOMPARE(reader.Password(), QString("typed n3w"));
+        QCOMPARE_NE(ReadFile(IniPath()), sealedFile);
+        QVERIFY(!ReadFile(IniPath()).contains("typed"));
+        QCOMPARE(CPasswordProtector().Open(StoredPassword()).plain, QString("typed n3w"));
+        QString shown;
+        QVERIFY(reader.SyncLoginSettings(&user, &shown, m_messages).isEmpty());
+        QCOMPARE(shown, QString("typed n3w"));
+    }
+
+    void unopenedPasswordIsRaisedOncePerStoredText()
+    {
+        CSettings settings = Settings("[GAE]\nPassword=qvsb1:AAAAbroken\n");
+        QString user, password;
+        QCOMPARE(settings.SyncLoginSettings(&user, &password, m_messages),
+                 QString(kUnopenedPasswordText));
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
+        // Another program puts another text there that cannot be opened either.
+        CProfileFile(IniPath()).WriteString("GAE", "Password", "qvsb1:BBBBbroken");
+        QCOMPARE(settings.SyncLoginSettings(&user, &password, m_messages),
+                 QString(kUnopenedPasswordText));
+        QCOMPARE(StoredPassword(), QString("qvsb1:BBBBbroken"));
     }
 
     void passwordNeverStoredInTheClear()
@@ -193,7 +280,7 @@ private slots:
         CSettings settings(CPasswordProtector(m_dir.filePath("blocker/quorvel")), "40496213");
         settings.SetFilePath(IniPath());
         QString user, password = "typed";
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(settings.Password(), QString("typed"));
         QVERIFY(!ReadFile(IniPath()).contains("typed"));
         QCOMPARE(m_messages.lines.size(), 1);
@@ -210,7 +297,7 @@ private slots:
         settings.ReadSyslogSettings();
         QVERIFY(settings.SyslogEnabled());
         QString user, password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         QCOMPARE(user, QString(49, 'u'));
 
         const QByteArray after = ReadFile(IniPath());
@@ -225,7 +312,7 @@ private slots:
         CSettings settings(Protector(), "40496213");
         settings.SetFilePath(m_dir.filePath("missing/MV4613.ini"));
         QString user, password;
-        settings.SyncLoginSettings(&user, &password, m_messages);
+        QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
         settings.WriteSyslogPort("514");
         QCOMPARE(user, QString("admin"));
         QCOMPARE(password, QString("40496213"));

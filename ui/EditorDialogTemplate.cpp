@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimeEdit>
 
@@ -22,18 +23,20 @@ struct EditorControl {
     Own own = Own::None;
 };
 
+// Labels reach to the next label (the layout fixes only where they start), so
+// that a wider font does not cut their text.
 const EditorControl kControls[] = {
     {{IDC_SCH_CLOCK, K::Label, "", {15, 8, 114, 13}}},
     {{IDC_SCH_LIST, K::Frame, "", {14, 22, 314, 104}}, Own::ReportList},
-    {{-1, K::Label, "Power:", {11, 127, 24, 8}}},
+    {{-1, K::Label, "Power:", {11, 127, 58, 8}}},
     {{IDC_SCH_OUTPUT, K::DropDownList, "", {9, 138, 58, 40}}},
-    {{-1, K::Label, "Start Date:", {71, 127, 40, 8}}},
+    {{-1, K::Label, "Start Date:", {71, 127, 70, 8}}},
     {{IDC_SCH_START_DATE, K::Frame, "", {70, 138, 68, 15}}, Own::DatePicker},
-    {{-1, K::Label, "End Date:", {143, 127, 36, 8}}},
+    {{-1, K::Label, "End Date:", {143, 127, 68, 8}}},
     {{IDC_SCH_END_DATE, K::Frame, "", {142, 138, 68, 15}}, Own::DatePicker},
-    {{-1, K::Label, "Time:", {212, 127, 20, 8}}},
+    {{-1, K::Label, "Time:", {212, 127, 72, 8}}},
     {{IDC_SCH_TIME, K::Frame, "", {213, 138, 64, 15}}, Own::TimePicker},
-    {{-1, K::Label, "Command:", {285, 127, 34, 8}}},
+    {{-1, K::Label, "Command:", {285, 127, 55, 8}}},
     {{IDC_SCH_COMMAND, K::DropDownList, "", {285, 138, 45, 40}}},
     {{IDC_SCH_NEW, K::KitButton, "NEW", {24, 158, 55, 24}}},
     {{IDC_SCH_EDIT, K::KitButton, "EDIT", {80, 158, 55, 24}}},
@@ -67,6 +70,9 @@ QWidget* CreateOwnControl(QWidget* dialog, Own own)
         list->horizontalHeader()->setSectionsClickable(false);
         list->horizontalHeader()->setHighlightSections(false);
         list->verticalHeader()->hide();
+        // Rows one line of text high, as in a report list, rather than the
+        // taller default section of the style.
+        list->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         list->setShowGrid(false);
         list->setWordWrap(false);
         return list;
@@ -92,6 +98,14 @@ QHash<int, QWidget*> CreateScheduleControls(QWidget* dialog, const DialogUnits& 
         widget->setGeometry(units.ToPixels(control.layout.units));
         widget->setObjectName(QStringLiteral("ctl%1").arg(control.layout.id));
         byId.insert(control.layout.id, widget);
+    }
+
+    // No button is the default one: Enter in a picker or a list presses
+    // nothing (the editor closes only by Exit and Escape).
+    for (int id : {IDC_SCH_NEW, IDC_SCH_EDIT, IDC_SCH_DEL, IDC_SCH_DEL_ALL, IDC_SCH_EXIT}) {
+        auto* button = static_cast<QPushButton*>(byId.value(id));
+        button->setAutoDefault(false);
+        button->setDefault(false);
     }
 
     // Both lists sort their items, so they are listed here in sorted order.

@@ -1,5 +1,9 @@
 #include "ui/MainDialogTemplate.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QWidget>
+
 namespace quorvel {
 namespace {
 
@@ -55,6 +59,19 @@ const ControlSpec kControls[] = {
 std::span<const ControlSpec> MainDialogControls()
 {
     return kControls;
+}
+
+QHash<int, QWidget*> CreateMainControls(QWidget* dialog, const DialogUnits& units)
+{
+    QHash<int, QWidget*> byId = CreateControls(dialog, kControls, units);
+    for (QWidget* control : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!qobject_cast<QLabel*>(control) && !qobject_cast<QCheckBox*>(control))
+            continue;
+        const int needed = control->sizeHint().width();
+        if (needed > control->width())
+            control->resize(needed, control->height());
+    }
+    return byId;
 }
 
 } // namespace quorvel

@@ -4,6 +4,12 @@
 
 namespace quorvel {
 
+CMessageListWidget::CMessageListWidget(QListWidget* list) : m_list(list)
+{
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideNone);
+}
+
 void CMessageListWidget::Append(const QString& line)
 {
     m_list->addItem(line);

@@ -6,10 +6,11 @@ class QListWidget;
 
 namespace quorvel {
 
-// The message list over the window's list control.
+// The message list over the window's list control. The list scrolls only
+// up and down; a line wider than the list is cut at its right edge.
 class CMessageListWidget final : public IMessageList {
 public:
-    explicit CMessageListWidget(QListWidget* list) : m_list(list) {}
+    explicit CMessageListWidget(QListWidget* list);
 
     void Append(const QString& line) override;
     int Count() const override;

@@ -73,7 +73,7 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
     }
     move(placed.topLeft());
 
-    m_controls = CreateControls(this, MainDialogControls(), units);
+    m_controls = CreateMainControls(this, units);
     new CBackgroundDrag(this);
     m_messages = std::make_unique<CMessageListWidget>(Control<QListWidget>(IDC_LIST_MESSAGES));
     m_messages->DeleteAll();
@@ -158,6 +158,8 @@ void CMorvaneDlg::OnInitDialog()
 
     if (m_settings.FilePath().isEmpty())
         m_settings.SetFilePath(SettingsFilePath());
+    // The displays show the time from the first paint on, not a second later.
+    m_controller->OnTimer(kClockTimer);
     m_controller->Start();
 }
 
@@ -176,11 +178,13 @@ void CMorvaneDlg::OnScheduleButton()
     if (!m_controller->MayOpenSchedule())
         return;
     if (!m_editor) {
-        m_editor = new CSchedule(m_store, m_clock, *this,
-                                 [this](const QString& text, const QString& title) {
-                                     return AskQuestion(text, title, nullptr);
-                                 },
-                                 this);
+        m_editor = new CSchedule(
+            m_store, m_clock,
+            [](const QString& text, QWidget* parent) { ShowMessageBox(text, parent); },
+            [](const QString& text, const QString& title) {
+                return AskQuestion(text, title, nullptr);
+            },
+            this);
         connect(m_editor, &CSchedule::closed, this, &CMorvaneDlg::CloseEditor);
         m_editor->OnInitDialog();
         m_editor->show();

@@ -9,8 +9,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -42,18 +45,40 @@ Qt::Alignment ColumnAlignment(int column)
     return (column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
 }
 
+// What a picker shows for a cell it cannot show.
+const QString kUnreadableDate = QStringLiteral("----/--/--");
+const QString kUnreadableTime = QStringLiteral("--:--:--");
+
+// The date a cell holds, or an invalid date when it holds none.
 QDate DateOf(const QString& text)
 {
     const DateParts parts = ReadDateText(text);
     return QDate(parts.year, parts.month, parts.day);
 }
 
+// The time of day a cell holds: three numbers split at ":" that make one.
+std::optional<QTime> TimeOf(const QString& text)
+{
+    static const QRegularExpression kThreeNumbers(
+        QStringLiteral("^\\s*\\d+\\s*:\\s*\\d+\\s*:\\s*\\d+"));
+    if (!kThreeNumbers.match(text).hasMatch())
+        return std::nullopt;
+    const TimeParts parts = ReadTimeText(text);
+    const QTime time(parts.hour, parts.minute, parts.second);
+    return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
+}
+
+bool PickerCanShow(const QDateEdit* picker, const QDate& date)
+{
+    return date.isValid() && date >= picker->minimumDate() && date <= picker->maximumDate();
+}
+
 } // namespace
 
-CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, IMessageBoxes& boxes,
+CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
                      QuestionFunction ask, QWidget* owner)
-    : QDialog(owner), m_store(store), m_clock(clock), m_boxes(boxes), m_ask(std::move(ask)),
-      m_clockTimer(this)
+    : QDialog(owner), m_store(store), m_clock(clock), m_show(std::move(show)),
+      m_ask(std::move(ask)), m_clockTimer(this)
 {
     setWindowTitle(QStringLiteral("Schedule"));
     // A caption without system menu or close box.
@@ -81,6 +106,12 @@ CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, IMessageBoxes& 
     onClick(IDC_SCH_DEL, &CSchedule::OnDel);
     onClick(IDC_SCH_DEL_ALL, &CSchedule::OnDelAll);
     onClick(IDC_SCH_EXIT, &CSchedule::OnExit);
+    // A picker showing dashes shows its value again once it changes.
+    for (int id : {IDC_SCH_START_DATE, IDC_SCH_END_DATE, IDC_SCH_TIME}) {
+        auto* picker = Control<QDateTimeEdit>(id);
+        connect(picker, &QDateTimeEdit::dateTimeChanged, this,
+                [picker] { picker->setSpecialValueText(QString()); });
+    }
 
     m_clockTimer.setObjectName(QStringLiteral("clockTimer"));
     m_clockTimer.setInterval(kClockPeriodMs);
@@ -144,9 +175,44 @@ void CSchedule::SetPickerFormats()
 
 void CSchedule::SetPickers(const QDateTime& value)
 {
-    Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(value.date());
-    Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(value.date());
-    Control<QTimeEdit>(IDC_SCH_TIME)->setTime(value.time());
+    SetPickerDate(IDC_SCH_START_DATE, value.date());
+    SetPickerDate(IDC_SCH_END_DATE, value.date());
+    SetPickerTime(value.time());
+}
+
+void CSchedule::SetPickerDate(int id, const QDate& date)
+{
+    auto* picker = Control<QDateEdit>(id);
+    picker->setSpecialValueText(QString());
+    picker->setDate(date);
+}
+
+void CSchedule::SetPickerTime(const QTime& time)
+{
+    auto* picker = Control<QTimeEdit>(IDC_SCH_TIME);
+    picker->setSpecialValueText(QString());
+    picker->setTime(time);
+}
+
+void CSchedule::ShowUnreadable(int id)
+{
+    // The special text shows while the picker holds its lowest value. A value
+    // set by the editor clears it first; one set by the user clears it as it
+    // changes the value.
+    auto* picker = Control<QDateTimeEdit>(id);
+    picker->setDateTime(picker->minimumDateTime());
+    picker->setSpecialValueText(id == IDC_SCH_TIME ? kUnreadableTime : kUnreadableDate);
+}
+
+QString CSchedule::PickerText(int id) const
+{
+    const auto* picker = Control<QDateTimeEdit>(id);
+    return picker->specialValueText().isEmpty() ? picker->text() : QString();
+}
+
+void CSchedule::ShowBox(const QString& text)
+{
+    m_show(text, this);
 }
 
 void CSchedule::SelectDefaultChoices()
@@ -216,16 +282,31 @@ void CSchedule::OnRowClick()
         const QTableWidgetItem* item = list->item(*row, column);
         return item ? item->text() : QString();
     };
-    GetDlgItem(IDC_SCH_EDIT)->setEnabled(true);
+    const QDate start = DateOf(cell(2));
+    const QDate end = DateOf(cell(3));
+    const std::optional<QTime> time = TimeOf(cell(4));
+    const bool startShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_START_DATE), start);
+    const bool endShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_END_DATE), end);
+    // EDIT would write what the pickers show, which is not the row's value
+    // where a cell cannot be read.
+    GetDlgItem(IDC_SCH_EDIT)->setEnabled(startShown && endShown && time);
     GetDlgItem(IDC_SCH_DEL)->setEnabled(true);
 
     Control<QComboBox>(IDC_SCH_OUTPUT)
         ->setCurrentIndex(cell(1) == QLatin1String("Power1") ? kOutputPower1 : kOutputPower2);
-    Control<QDateEdit>(IDC_SCH_START_DATE)->setDate(DateOf(cell(2)));
-    m_rememberedEndDate = DateOf(cell(3));
-    Control<QDateEdit>(IDC_SCH_END_DATE)->setDate(m_rememberedEndDate);
-    const TimeParts time = ReadTimeText(cell(4));
-    Control<QTimeEdit>(IDC_SCH_TIME)->setTime(QTime(time.hour, time.minute, time.second));
+    if (startShown)
+        SetPickerDate(IDC_SCH_START_DATE, start);
+    else
+        ShowUnreadable(IDC_SCH_START_DATE);
+    m_rememberedEndDate = endShown ? end : QDate();
+    if (endShown)
+        SetPickerDate(IDC_SCH_END_DATE, end);
+    else
+        ShowUnreadable(IDC_SCH_END_DATE);
+    if (time)
+        SetPickerTime(*time);
+    else
+        ShowUnreadable(IDC_SCH_TIME);
     Control<QComboBox>(IDC_SCH_COMMAND)
         ->setCurrentIndex(cell(5) == QLatin1String("ON") ? kCommandOn : kCommandOff);
 }
@@ -234,9 +315,9 @@ ScheduleEntry CSchedule::ReadEntry()
 {
     SetPickerFormats();
     ScheduleEntry entry;
-    entry.startDate = Control<QDateEdit>(IDC_SCH_START_DATE)->text();
-    entry.endDate = Control<QDateEdit>(IDC_SCH_END_DATE)->text();
-    entry.time = Control<QTimeEdit>(IDC_SCH_TIME)->text();
+    entry.startDate = PickerText(IDC_SCH_START_DATE);
+    entry.endDate = PickerText(IDC_SCH_END_DATE);
+    entry.time = PickerText(IDC_SCH_TIME);
     entry.npower = Control<QComboBox>(IDC_SCH_OUTPUT)->currentIndex() == kOutputPower1
                        ? QStringLiteral("Power1")
                        : QStringLiteral("Power2");
@@ -250,9 +331,10 @@ int CSchedule::ValidateEntry()
 {
     EntryCheckInput input;
     input.mode = m_mode;
-    input.startDate = Control<QDateEdit>(IDC_SCH_START_DATE)->text();
-    input.endDate = Control<QDateEdit>(IDC_SCH_END_DATE)->text();
-    input.time = Control<QTimeEdit>(IDC_SCH_TIME)->text();
+    // A picker that shows no value gives no text, which fails its check.
+    input.startDate = PickerText(IDC_SCH_START_DATE);
+    input.endDate = PickerText(IDC_SCH_END_DATE);
+    input.time = PickerText(IDC_SCH_TIME);
     input.now = m_clock.Now();
     input.fresh = m_clock.Now();
     input.rememberedEndDate = m_rememberedEndDate;
@@ -262,32 +344,32 @@ int CSchedule::ValidateEntry()
     if (check.result == kEntryAccepted)
         return m_result;
 
-    m_boxes.Show(check.message);
+    ShowBox(check.message);
     // The rejected picker is set back and gets the keyboard focus.
-    QWidget* picker = nullptr;
+    int picker = 0;
     switch (check.result) {
     case kStartDateRejected:
-        picker = GetDlgItem(IDC_SCH_START_DATE);
-        static_cast<QDateEdit*>(picker)->setDate(check.repair.date());
+        picker = IDC_SCH_START_DATE;
+        SetPickerDate(picker, check.repair.date());
         break;
     case kEndDateRejected:
-        picker = GetDlgItem(IDC_SCH_END_DATE);
-        static_cast<QDateEdit*>(picker)->setDate(check.repair.date());
+        picker = IDC_SCH_END_DATE;
+        SetPickerDate(picker, check.repair.date());
         break;
     case kSettingTimeRejected:
-        picker = GetDlgItem(IDC_SCH_TIME);
-        static_cast<QTimeEdit*>(picker)->setTime(check.repair.time());
+        picker = IDC_SCH_TIME;
+        SetPickerTime(check.repair.time());
         break;
     }
     if (picker)
-        picker->setFocus();
+        GetDlgItem(picker)->setFocus();
     return m_result;
 }
 
 bool CSchedule::Report(const StoreResult& result)
 {
     if (!result.ok())
-        m_boxes.Show(result.message);
+        ShowBox(result.message);
     return result.ok();
 }
 
@@ -305,8 +387,10 @@ void CSchedule::OnNew()
 
 void CSchedule::OnEdit()
 {
+    // While EDIT is disabled (as for a row whose values the pickers cannot
+    // show) it does nothing.
     const std::optional<int> row = SelectedRow();
-    if (!row)
+    if (!row || !GetDlgItem(IDC_SCH_EDIT)->isEnabled())
         return;
     const ScheduleEntry entry = ReadEntry();
     m_mode = EntryMode::Edit;
@@ -353,6 +437,19 @@ void CSchedule::OnExit()
 void CSchedule::reject()
 {
     OnExit();
+}
+
+void CSchedule::keyPressEvent(QKeyEvent* event)
+{
+    // There is no default button: Enter presses the push button that has
+    // the focus and nothing anywhere else.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace quorvel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "core/Controls.h"
 #include "schedule/EntryValidation.h"
 
 #include <QDialog>
@@ -25,10 +24,14 @@ struct StoreResult;
 class CSchedule : public QDialog {
     Q_OBJECT
 public:
+    // Shows an OK box with the given text over the given window.
+    using BoxFunction = std::function<void(const QString& text, QWidget* parent)>;
     // Asks a Yes/No question with the given text and title; true means Yes.
     using QuestionFunction = std::function<bool(const QString& text, const QString& title)>;
 
-    CSchedule(CScheduleStore& store, const IClock& clock, IMessageBoxes& boxes,
+    // The editor's own boxes (rejected entries, store errors) come up over
+    // the editor; the question of DEL ALL has no owner window.
+    CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
               QuestionFunction ask, QWidget* owner = nullptr);
     ~CSchedule() override;
 
@@ -36,7 +39,8 @@ public:
     void OnInitDialog();
     // Refills the list from the store and resets the buttons, pickers and choices.
     void ReloadList();
-    // Fills the pickers and choices from the selected row.
+    // Fills the pickers and choices from the selected row. A picker whose
+    // cell cannot be read shows dashes, and EDIT stays disabled.
     void OnRowClick();
     void OnNew();
     void OnEdit();
@@ -54,12 +58,21 @@ signals:
 public slots:
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void PlaceBesideOwner(QWidget* owner, const DialogUnits& units);
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
     void SetPickerFormats();
     void SetPickers(const QDateTime& value);
+    void SetPickerDate(int id, const QDate& date);
+    void SetPickerTime(const QTime& time);
+    void ShowUnreadable(int id);
+    // The picker's text, empty while it shows no value.
+    QString PickerText(int id) const;
+    void ShowBox(const QString& text);
     void SelectDefaultChoices();
     void UpdateDelAll();
     std::optional<int> SelectedRow() const;
@@ -69,7 +82,7 @@ private:
 
     CScheduleStore& m_store;
     const IClock& m_clock;
-    IMessageBoxes& m_boxes;
+    BoxFunction m_show;
     QuestionFunction m_ask;
 
     QHash<int, QWidget*> m_controls;
@@ -78,7 +91,6 @@ private:
     EntryMode m_mode = EntryMode::None;
     int m_result = kEntryAccepted;
     QDate m_rememberedEndDate;
-
 };
 
 } // namespace quorvel

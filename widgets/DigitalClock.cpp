@@ -187,9 +187,17 @@ void CDigitalClock::SetTime(int hour, int minute, int second, int blink)
 
 void CDigitalClock::Draw(Layout layout, int blink)
 {
+    m_lastLayout = layout;
+    m_lastBlink = blink;
     // Before the first paint there is nowhere to draw; the values stay stored.
     if (m_surface.isNull())
         return;
+    DrawSurface(layout, blink);
+    update();
+}
+
+void CDigitalClock::DrawSurface(Layout layout, int blink)
+{
     // The current size drives the geometry even after a resize, while the
     // surface keeps the size of the first paint and clips the rest.
     const int w = width();
@@ -238,7 +246,6 @@ void CDigitalClock::Draw(Layout layout, int blink)
         }
     }
     painter.end();
-    update();
 }
 
 void CDigitalClock::paintEvent(QPaintEvent* /*event*/)
@@ -247,10 +254,13 @@ void CDigitalClock::paintEvent(QPaintEvent* /*event*/)
     const int h = height();
     if (m_surface.isNull() && w > 0 && h > 0) {
         m_topMargin = TopMarginFor(h);
-        // Filled with the background so the first, still empty picture is
-        // deterministic rather than whatever memory the image got.
+        // Filled with the background so the picture of a display that was
+        // never given a value is deterministic rather than whatever memory
+        // the image got.
         m_surface = QImage(w, h, QImage::Format_RGB32);
         m_surface.fill(m_background);
+        if (m_lastLayout)
+            DrawSurface(*m_lastLayout, m_lastBlink);
     }
     if (m_surface.isNull())
         return;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 namespace quorvel {
 
@@ -16,7 +17,9 @@ namespace quorvel {
 // Every setter draws the whole picture into an off-screen image and asks for
 // a repaint; painting only copies that image, so the once-a-second redraw
 // never flickers. The image and the top margin are fixed by the first paint
-// and never follow a later resize. All geometry is in whole pixels.
+// and never follow a later resize; that paint draws what the setters called
+// before it stored, so a display given its values before it is first shown
+// shows them at once. All geometry is in whole pixels.
 class CDigitalClock : public QWidget {
     Q_OBJECT
 public:
@@ -71,7 +74,9 @@ protected:
 private:
     enum class Layout { Date, Time };
 
+    // Draws into the surface and asks for a repaint.
     void Draw(Layout layout, int blink);
+    void DrawSurface(Layout layout, int blink);
 
     QColor m_segment;
     QColor m_background;
@@ -86,6 +91,10 @@ private:
     int m_hour = 0;
     int m_minute = 0;
     int m_second = 0;
+    // The layout the last setter drew, or would have drawn before the
+    // surface existed; none until a setter runs.
+    std::optional<Layout> m_lastLayout;
+    int m_lastBlink = 0;
 };
 
 } // namespace quorvel

@@ -58,7 +58,8 @@ void CKitButton::OffsetActiveBackground(int amount)
 
 void CKitButton::SetTooltipText(const QString& text)
 {
-    setToolTip(text);
+    // Written like the button's text, so "&&" shows one "&" here too.
+    setToolTip(ShownText(text));
 }
 
 void CKitButton::SetRounded(bool rounded)

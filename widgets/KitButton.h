@@ -24,6 +24,7 @@ public:
     void SetInactiveBackground(const QColor& color);
     // Makes the mouse-over background brighter (or darker) than it is now.
     void OffsetActiveBackground(int amount);
+    // The text as a label is written: "&&" for one "&", a lone "&" dropped.
     void SetTooltipText(const QString& text);
     void SetRounded(bool rounded);
 

@@ -1,5 +1,7 @@
 // quorvel-bench-schedule: times one executor pass over schedule files of
-// 100, 1,000 and 10,000 records, and the same writes made one commit per row.
+// 100, 1,000 and 10,000 records, and the same writes made one commit per row;
+// then one pass in which 10,000 records reach their last run in the same
+// second.
 //
 //   quorvel-bench-schedule [--pass-only] [RECORDS...]
 //
@@ -10,6 +12,11 @@
 // "2" to every record: the worst case. The pass skips values already stored,
 // so before each timed run a second connection sets every "Exec" back to "0"
 // (outside the timing) and each timed run rewrites all rows.
+//
+// In the same-second run every expiring record is armed for the day and due
+// at the clock's second, so the pass carries each out and deletes it; one
+// record that stays follows every ten, so the records left behind are
+// renumbered. The file is built afresh before each run.
 //
 // The executor runs with a fixed clock, no board, and controls and a message
 // list that keep nothing. The database files live in a temporary directory.
@@ -32,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using namespace quorvel;
@@ -96,6 +104,25 @@ bool Fail(const char* what, const QString& message)
 
 // A second connection to the same file, for resets and counts outside the
 // timing.
+// An executor over the store with no board, a fixed clock and counted
+// messages and boxes: what a pass costs with nothing else in the way.
+struct ExecutorRig {
+    explicit ExecutorRig(CScheduleStore& store)
+        : executor({store, clock, now, outputs, readBack, noBoard, boxes, messages})
+    {
+    }
+
+    FixedClock clock;
+    CurrentTimeFields now;
+    OutputsState outputs;
+    NullControls controls;
+    CountedMessages messages;
+    CountedBoxes boxes;
+    std::function<IBoardDevice*()> noBoard = [] { return nullptr; };
+    CReadBack readBack{outputs, now, controls, messages, noBoard, [] {}};
+    CScheduleExecutor executor;
+};
+
 class SideConnection {
 public:
     explicit SideConnection(const QString& file)
@@ -194,15 +221,9 @@ bool Measure(const QString& file, int records, bool passOnly, Row* row)
     if (!side.ok())
         return Fail("second connection", file);
 
-    FixedClock clock;
-    CurrentTimeFields now;
-    OutputsState outputs;
-    NullControls controls;
-    CountedMessages messages;
-    CountedBoxes boxes;
-    auto noBoard = []() -> IBoardDevice* { return nullptr; };
-    CReadBack readBack(outputs, now, controls, messages, noBoard, [] {});
-    CScheduleExecutor executor({store, clock, now, outputs, readBack, noBoard, boxes, messages});
+    ExecutorRig rig(store);
+    CScheduleExecutor& executor = rig.executor;
+    const CountedBoxes& boxes = rig.boxes;
 
     // The pass that finds every record at "Exec" "0" and writes "2" to all.
     std::vector<double> pass;
@@ -271,6 +292,90 @@ bool Measure(const QString& file, int records, bool passOnly, Row* row)
            rowCommits(false, &row->rowIdCommitMs, &row->rowIdCommitRuns);
 }
 
+constexpr int kExpiring = 10000;
+constexpr int kExpiryRuns = 3;
+constexpr int kStayEvery = 10;  // one record that stays after this many that go
+
+// 10,000 records whose last run is the clock's second, armed for that day,
+// and one that stays (carried out earlier that day) after every ten of them.
+bool BuildExpiryFile(const QString& file)
+{
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(file + QLatin1String(suffix));
+    {
+        CScheduleStore store;
+        StoreResult result = store.OpenDatabase(file);
+        if (result.ok())
+            result = store.OpenTable();
+        if (!result.ok())
+            return Fail("building the expiry file", result.message);
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray sql = QStringLiteral(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "INSERT INTO SCHEDULE SELECT i, CASE i % 2 WHEN 1 THEN 'Power1' ELSE 'Power2' END, "
+        "'2024/05/01', CASE WHEN i % %2 = 0 THEN '2024/12/31' ELSE '2024/06/01' END, "
+        "CASE WHEN i % %2 = 0 THEN '08:00:00' ELSE '12:00:00' END, 'ON', '2024/6/1', "
+        "CASE WHEN i % %2 = 0 THEN '1' ELSE '0' END FROM n ORDER BY i;"
+        "UPDATE SCHEDULE SET Power = %1 WHERE rowid = (SELECT min(rowid) FROM SCHEDULE);"
+        "COMMIT;")
+                              .arg(kExpiring + kExpiring / kStayEvery)
+                              .arg(kStayEvery + 1)
+                              .toUtf8()
+                              .replace("%%", "%");
+    const bool built = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return built || Fail("building the expiry file", why);
+}
+
+// Times one pass that deletes every expiring record: the median of up to
+// kExpiryRuns runs, one run only once a run is long.
+bool MeasureExpiry(const QString& file, double* medianMs, int* runs)
+{
+    std::vector<double> times;
+    for (int run = 0; run < kExpiryRuns; ++run) {
+        const int staying = kExpiring / kStayEvery;
+        if (!BuildExpiryFile(file))
+            return false;
+        CScheduleStore store;
+        StoreResult result = store.OpenDatabase(file);
+        if (result.ok())
+            result = store.OpenTable();
+        if (!result.ok())
+            return Fail("opening the expiry file", result.message);
+
+        ExecutorRig rig(store);
+        CScheduleExecutor& executor = rig.executor;
+        const CountedBoxes& boxes = rig.boxes;
+
+        QElapsedTimer timer;
+        timer.start();
+        executor.RunSchedulePass();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+        if (boxes.shown)
+            return Fail("expiry pass", boxes.last);
+
+        // Only the staying records are left, numbered 1..n in their order.
+        std::vector<ScheduleRecord> left;
+        if (StoreResult read = store.ReadRecords(&left); !read.ok())
+            return Fail("expiry pass", read.message);
+        bool numbered = int(left.size()) == staying && store.GetRecordCount() == staying;
+        for (size_t i = 0; numbered && i < left.size(); ++i)
+            numbered = left[i].number == QString::number(i + 1) && left[i].time == QLatin1String("08:00:00");
+        if (!numbered)
+            return Fail("expiry pass", QStringLiteral("%1 records left, %2 expected, count %3, or misnumbered")
+                                           .arg(left.size()).arg(staying).arg(store.GetRecordCount()));
+        if (times.back() > kLongRunMs)
+            break;
+    }
+    *medianMs = Median(times);
+    *runs = int(times.size());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -330,5 +435,15 @@ int main(int argc, char* argv[])
     if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end())
         std::printf("target (10,000 records: pass under 100 ms%s): %s\n", passOnly ? "" : ", at least 20x",
                     met ? "met" : "NOT met");
+
+    double expiryMs = 0;
+    int expiryRuns = 0;
+    if (!MeasureExpiry(dir.filePath(QStringLiteral("SCHEDULE-expiry.mdb")), &expiryMs, &expiryRuns))
+        return 1;
+    std::printf("\nsame-second expiry: %d records carried out and deleted in one pass, %d staying\n",
+                kExpiring, kExpiring / kStayEvery);
+    std::printf("%8d %10.2f ms (median of %d)\n", kExpiring, expiryMs, expiryRuns);
+    std::printf("target (10,000 records expiring in one second: one pass under 200 ms): %s\n",
+                expiryMs < 200 ? "met" : "NOT met");
     return 0;
 }

@@ -21,6 +21,9 @@ public:
     bool InputOn(int n) const { return m_inputOn[n - 1]; }
     void SetInput(int n, bool on) { m_inputOn[n - 1] = on; }
     void SetGetStateFails(bool fails) { m_getFails = fails; }
+    bool GetStateFails() const { return m_getFails; }
+    // A coil write of a Modbus module: it needs no enable first.
+    void WriteCoil(int n, bool on) { SetOutput(n, on); }
 
     // "Power1=0 Power2=1 Input1=off Input2=on"
     std::string StateLine() const;

@@ -1,14 +1,14 @@
 #include "tools/sim/SimConsole.h"
 
 #include "tools/sim/SimBoard.h"
-#include "tools/sim/SimServer.h"
+#include "tools/sim/PluggableServer.h"
 
 #include <sstream>
 #include <vector>
 
 namespace quorvel::sim {
 
-std::string RunCommand(const std::string& line, SimBoard& board, SimServer& server, bool* quit)
+std::string RunCommand(const std::string& line, SimBoard& board, PluggableServer& server, bool* quit)
 {
     std::istringstream stream(line);
     std::vector<std::string> words;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/sim/PluggableServer.h"
+
 #include <QObject>
 
 #include <map>
@@ -19,7 +21,7 @@ std::vector<std::string> RemoveStaleNodes(const std::string& directory);
 
 // Serves the board on a Unix-domain SOCK_SEQPACKET socket at the node's path:
 // one reply per request, for any number of connections.
-class SimServer : public QObject {
+class SimServer : public QObject, public PluggableServer {
     Q_OBJECT
 public:
     SimServer(SimBoard& board, std::string path, bool mute);
@@ -27,9 +29,9 @@ public:
 
     // Creates the node and listens. A stale node of an earlier run is
     // replaced; anything else at the path is left alone and reported.
-    bool Plug(std::string* error);
+    bool Plug(std::string* error) override;
     // Closes every connection and removes the node.
-    void Unplug();
+    void Unplug() override;
     bool IsPlugged() const { return m_listener >= 0; }
 
 private:

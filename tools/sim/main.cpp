@@ -1,12 +1,14 @@
 // quorvel-sim: a simulated Quorvel board for development and tests.
 //
 //   quorvel-sim [--dir DIR] [--port COM3] [--mute] [--window]
+//   quorvel-sim --modbus-tcp ADDR:PORT [--mute] [--window]
 //   quorvel-sim [--dir DIR] --remove-stale
 //   quorvel-sim --help | --version
 
 #include "device/DeviceDirectory.h"
 #include "tools/sim/SimBoard.h"
 #include "tools/sim/SimConsole.h"
+#include "tools/sim/SimModbusServer.h"
 #include "tools/sim/SimServer.h"
 #include "tools/sim/SimWindow.h"
 
@@ -36,15 +38,19 @@ void OnSignal(int)
 
 const char kUsage[] =
     "usage: quorvel-sim [--dir DIR] [--port COM1..COM15] [--mute] [--window]\n"
+    "       quorvel-sim --modbus-tcp ADDR:PORT [--mute] [--window]\n"
     "       quorvel-sim [--dir DIR] --remove-stale\n"
     "       quorvel-sim --help | --version\n"
     "\n"
     "Serves a simulated Quorvel board as a socket node DIR/PORT (default folder\n"
-    "$XDG_RUNTIME_DIR/quorvel, or /tmp/quorvel-UID; default port COM3).\n"
+    "$XDG_RUNTIME_DIR/quorvel, or /tmp/quorvel-UID; default port COM3), or as a\n"
+    "Modbus TCP relay module (coils 0-1 Power1-2, discrete inputs 0-1 Input1-2).\n"
     "\n"
     "options:\n"
     "  --dir DIR        the folder of the board nodes\n"
     "  --port COMn      the node to serve, COM1 ... COM15\n"
+    "  --modbus-tcp ADDR:PORT  serve Modbus TCP on an IPv4 address and port\n"
+    "                   instead of a node (port 0: one the system picks)\n"
     "  --mute           serve a device that never answers the board check\n"
     "  --window         show the outputs as lamps and the inputs as switches\n"
     "  --remove-stale   remove the nodes in DIR that nobody answers on, and end\n"
@@ -54,14 +60,18 @@ const char kUsage[] =
     "commands on standard input, one a line:\n"
     "  input 1 on | input 2 off   switch an input\n"
     "  state                      print the outputs and inputs\n"
-    "  fail get on|off            make get-state requests fail or succeed\n"
-    "  unplug | plug              remove the node and stop answering, or serve again\n"
+    "  fail get on|off            make get-state requests (over Modbus: coil reads)\n"
+    "                             fail or succeed\n"
+    "  unplug | plug              stop serving and drop the connections (the node\n"
+    "                             is removed), or serve again\n"
     "  quit                       end\n"
     "Every change of an output prints Power1=0|1 or Power2=0|1 on a line.\n";
 
 struct Options {
     std::string dir = DefaultDeviceDirectory();
     std::string port = "COM3";
+    std::string modbusHost;  // empty: serve the socket node
+    int modbusPort = 0;
     bool mute = false;
     bool window = false;
     bool removeStale = false;
@@ -77,7 +87,10 @@ bool ParseOptions(int argc, char** argv, Options* options)
             options->dir = argv[++i];
         else if (arg == "--port" && i + 1 < argc)
             options->port = argv[++i];
-        else if (arg == "--mute")
+        else if (arg == "--modbus-tcp" && i + 1 < argc) {
+            if (!sim::ParseListenAddress(argv[++i], &options->modbusHost, &options->modbusPort))
+                return false;
+        } else if (arg == "--mute")
             options->mute = true;
         else if (arg == "--window")
             options->window = true;
@@ -143,13 +156,26 @@ int main(int argc, char** argv)
             window->ShowOutputs();
     };
 
-    MakeFolder(options.dir);
-    sim::SimServer server(board, PortPath(options.dir, options.port), options.mute);
+    std::unique_ptr<sim::PluggableServer> server;
+    sim::SimModbusServer* modbus = nullptr;
+    std::string served;  // what the READY line and the window name
+    if (options.modbusHost.empty()) {
+        MakeFolder(options.dir);
+        served = PortPath(options.dir, options.port);
+        server = std::make_unique<sim::SimServer>(board, served, options.mute);
+    } else {
+        auto modbusServer = std::make_unique<sim::SimModbusServer>(
+            board, options.modbusHost, options.modbusPort, options.mute);
+        modbus = modbusServer.get();
+        server = std::move(modbusServer);
+    }
     std::string error;
-    if (!server.Plug(&error)) {
+    if (!server->Plug(&error)) {
         std::cerr << "quorvel-sim: " << error << "\n";
         return 1;
     }
+    if (modbus)
+        served = modbus->Address();  // with the port the system picked
 
     // SIGINT and SIGTERM end the run cleanly, removing the node.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
@@ -173,7 +199,7 @@ int main(int argc, char** argv)
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             bool quit = false;
-            Print(sim::RunCommand(line, board, server, &quit));
+            Print(sim::RunCommand(line, board, *server, &quit));
             if (window)
                 window->ShowInputs();
             if (quit)
@@ -182,11 +208,12 @@ int main(int argc, char** argv)
     });
 
     if (options.window) {
-        window = std::make_unique<sim::SimWindow>(board, QString::fromStdString(options.port));
+        window = std::make_unique<sim::SimWindow>(
+            board, QString::fromStdString(modbus ? served : options.port));
         window->show();
     }
-    Print("READY " + PortPath(options.dir, options.port) + (options.mute ? " (mute)" : ""));
+    Print("READY " + served + (options.mute ? " (mute)" : ""));
     const int rc = app->exec();
-    server.Unplug();
+    server->Unplug();
     return rc;
 }

@@ -1,0 +1,167 @@
+#include "engine/MqttBridge.h"
+
+#include "core/Controls.h"
+#include "core/MessageList.h"
+#include "cycle/ReadBack.h"
+#include "device/BoardDriver.h"
+#include "net/MqttLink.h"
+#include "settings/MqttSettings.h"
+
+namespace quorvel {
+namespace {
+
+// Syslog: system daemons, error, its own tag.
+constexpr int kFacility = 3;
+constexpr int kSeverity = 3;
+constexpr int kTag = 4;
+
+} // namespace
+
+CMqttBridge::CMqttBridge(BoardAccess board, CReadBack& readBack, IMessageList& messages,
+                         SyslogAccess syslog)
+    : m_board(std::move(board)), m_readBack(readBack), m_messages(messages),
+      m_syslog(std::move(syslog))
+{
+    m_ignoredTimer.setSingleShot(true);
+    QObject::connect(&m_ignoredTimer, &QTimer::timeout, [this] { ReportIgnored(); });
+}
+
+CMqttBridge::~CMqttBridge()
+{
+    Stop();
+}
+
+void CMqttBridge::Start(const QString& settingsFile, const QString& macText)
+{
+    if (m_link)
+        return;
+    const QString digits = QString::fromLatin1(remote::DeviceDigits(macText));
+    const MqttSettingsRead read = ReadMqttSettings(settingsFile, digits);
+    if (!read.problem.isEmpty())
+        m_messages.Append(read.problem);
+    const MqttSettings& s = read.settings;
+    if (!s.enabled)
+        return;
+
+    m_prefix = s.prefix;
+    m_broker = QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+    CMqttLink::Options options;
+    options.host = s.host.toStdString();
+    options.port = s.port;
+    options.clientId = "quorvel-" + digits.toStdString();
+    options.username = s.username.toStdString();
+    options.password = s.password.toStdString();
+    options.tls = s.tls;
+    options.cafile = s.cafile.toStdString();
+    options.insecure = s.insecure;
+    options.availabilityTopic = mqtt::Topic(m_prefix, "availability").toStdString();
+    options.subscriptions = {mqtt::Topic(m_prefix, "power1/set").toStdString(),
+                             mqtt::Topic(m_prefix, "power2/set").toStdString()};
+    const std::string prefix = m_prefix.toStdString();
+    m_link = std::make_unique<CMqttLink>(
+        std::move(options),
+        [prefix](std::string_view topic, std::string_view payload) {
+            return mqtt::ParseSetCommand(prefix, topic, payload);
+        },
+        CMqttLink::Events{[this] { Connected(); }, [this](const QString& why) { Failed(why); },
+                          [this](const mqtt::SetCommand& c) { Switch(c); },
+                          [this] { ReportIgnored(); }});
+    for (const mqtt::Retained& config :
+         mqtt::DiscoveryConfigs(s.discovery, m_prefix, digits, macText))
+        m_link->SetRetained(config.topic, config.payload);
+    if (m_published)
+        Publish(*m_published, true);
+    m_link->Start();
+}
+
+void CMqttBridge::Stop()
+{
+    m_ignoredTimer.stop();
+    if (!m_link)
+        return;
+    m_link->Stop();
+    m_link.reset();
+}
+
+void CMqttBridge::StatesNotified(const remote::BoardStates& states)
+{
+    Publish(states);
+}
+
+void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
+{
+    all = all || !m_published;
+    const remote::BoardStates before = m_published.value_or(states);
+    m_published = states;
+    if (!m_link)
+        return;
+    auto set = [this](const char* name, bool on) {
+        m_link->SetRetained(mqtt::Topic(m_prefix, name), mqtt::OnOff(on));
+    };
+    if (all || (before.power1 != 0) != (states.power1 != 0))
+        set("power1", states.power1 != 0);
+    if (all || (before.power2 != 0) != (states.power2 != 0))
+        set("power2", states.power2 != 0);
+    if (all || before.input1On != states.input1On)
+        set("input1", states.input1On);
+    if (all || before.input2On != states.input2On)
+        set("input2", states.input2On);
+}
+
+// As a LAN switch command for one output: its set-state request, then the
+// read-back of both outputs. The new states go out at once; the next change
+// notification carries the same.
+void CMqttBridge::Switch(const mqtt::SetCommand& command)
+{
+    IBoardDevice* board = m_board();
+    const uint8_t value = command.on ? 1 : 0;
+    if (command.output == 1)
+        SetPower1State(board, value);
+    else
+        SetPower2State(board, value);
+    m_readBack.ReadBackOutput(1);
+    m_readBack.ReadBackOutput(2);
+    uint8_t power1 = 0;
+    uint8_t power2 = 0;
+    GetPower1State(m_board(), &power1);
+    GetPower2State(m_board(), &power2);
+    remote::BoardStates states = m_published.value_or(remote::BoardStates{});
+    states.power1 = power1;
+    states.power2 = power2;
+    Publish(states);
+}
+
+void CMqttBridge::Connected()
+{
+    m_reportedFailure.clear();
+    m_messages.Append(QStringLiteral("MQTT connected to %1").arg(m_broker));
+}
+
+void CMqttBridge::Failed(const QString& reason)
+{
+    if (reason == m_reportedFailure)
+        return;
+    m_reportedFailure = reason;
+    const QString text = QStringLiteral("MQTT connection to %1 failed: %2").arg(m_broker, reason);
+    m_messages.Append(text);
+    NotifySyslog(m_syslog(), kFacility, kSeverity, kTag, text);
+}
+
+void CMqttBridge::ReportIgnored()
+{
+    if (!m_link || m_ignoredTimer.isActive())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastIgnoredReport && now - *m_lastIgnoredReport < kIgnoredReportPeriod) {
+        const auto left = kIgnoredReportPeriod - (now - *m_lastIgnoredReport);
+        m_ignoredTimer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+        return;
+    }
+    const quint64 count = m_link->TakeIgnored();
+    if (count == 0)
+        return;
+    m_lastIgnoredReport = now;
+    m_messages.Append(QStringLiteral("MQTT: %1 messages on the set topics ignored").arg(count));
+}
+
+} // namespace quorvel

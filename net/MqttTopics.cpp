@@ -1,0 +1,91 @@
+#include "net/MqttTopics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace quorvel::mqtt {
+
+std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
+                                          std::string_view payload)
+{
+    constexpr std::string_view kSuffixes[] = {"/power1/set", "/power2/set"};
+    if (topic.size() <= prefix.size() || topic.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view rest = topic.substr(prefix.size());
+    for (int output = 1; output <= 2; ++output) {
+        if (rest != kSuffixes[output - 1])
+            continue;
+        if (payload == "ON")
+            return SetCommand{output, true};
+        if (payload == "OFF")
+            return SetCommand{output, false};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QByteArray Topic(const QString& prefix, const char* name)
+{
+    return prefix.toUtf8() + '/' + name;
+}
+
+QByteArray OnOff(bool on)
+{
+    return on ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF");
+}
+
+std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
+                                       const QString& deviceDigits, const QString& macText)
+{
+    if (discoveryPrefix.isEmpty())
+        return {};
+    const QString node = QStringLiteral("quorvel_") + deviceDigits;
+    const QJsonObject device{
+        {QStringLiteral("identifiers"), QJsonArray{node}},
+        {QStringLiteral("name"), QStringLiteral("Quorvel ") + macText},
+        {QStringLiteral("manufacturer"), QStringLiteral("Quorvel")},
+        {QStringLiteral("model"), QStringLiteral("Quorvel relay board")},
+    };
+    struct Entity {
+        const char* component;
+        const char* topic;
+        const char* name;
+        bool command;
+    };
+    constexpr Entity kEntities[] = {
+        {"switch", "power1", "Power1", true},
+        {"switch", "power2", "Power2", true},
+        {"binary_sensor", "input1", "Input1", false},
+        {"binary_sensor", "input2", "Input2", false},
+    };
+    std::vector<Retained> configs;
+    for (const Entity& e : kEntities) {
+        const QString uniqueId = node + '_' + QLatin1String(e.topic);
+        QJsonObject config{
+            {QStringLiteral("name"), QLatin1String(e.name)},
+            {QStringLiteral("unique_id"), uniqueId},
+            {QStringLiteral("object_id"), uniqueId},
+            {QStringLiteral("state_topic"), QString::fromUtf8(Topic(prefix, e.topic))},
+            {QStringLiteral("availability_topic"),
+             QString::fromUtf8(Topic(prefix, "availability"))},
+            {QStringLiteral("payload_available"), QStringLiteral("online")},
+            {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+            {QStringLiteral("payload_on"), QStringLiteral("ON")},
+            {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+            {QStringLiteral("device"), device},
+        };
+        if (e.command) {
+            config.insert(QStringLiteral("command_topic"),
+                          QString::fromUtf8(Topic(prefix, e.topic)) + QStringLiteral("/set"));
+            config.insert(QStringLiteral("state_on"), QStringLiteral("ON"));
+            config.insert(QStringLiteral("state_off"), QStringLiteral("OFF"));
+        }
+        configs.push_back({discoveryPrefix.toUtf8() + '/' + e.component + '/' + uniqueId.toUtf8() +
+                               "/config",
+                           QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
+    return configs;
+}
+
+} // namespace quorvel::mqtt

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::mqtt {
+
+// A command heard on "<prefix>/power1/set" or "<prefix>/power2/set".
+struct SetCommand {
+    int output = 0;  // 1 or 2
+    bool on = false;
+
+    friend bool operator==(const SetCommand&, const SetCommand&) = default;
+};
+
+// The command a message carries: the topic is one of the two set topics and
+// the payload is exactly "ON" or "OFF". Anything else is none.
+std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
+                                          std::string_view payload);
+
+// "<prefix>/<name>", e.g. Topic(prefix, "power1").
+QByteArray Topic(const QString& prefix, const char* name);
+QByteArray OnOff(bool on);
+
+// One retained message.
+struct Retained {
+    QByteArray topic;
+    QByteArray payload;
+};
+
+// The Home Assistant discovery configs: a switch per output and a binary
+// sensor per input, named for the board with the given device digits.
+// None when discoveryPrefix is empty.
+std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
+                                       const QString& deviceDigits, const QString& macText);
+
+} // namespace quorvel::mqtt

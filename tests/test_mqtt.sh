@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# quorvel --headless on a real Mosquitto broker (password file, ACL, TLS
+# listeners with certificates of throwaway CAs) over the real simulator:
+# retained discovery and states, set commands, an input change, a refused
+# login reported once, TLS accepted and refused, reconnection after the
+# broker restarts, the last will, the clean exit, a flood of junk, and the
+# window with the same link.
+#   test_mqtt.sh QUORVEL QUORVEL_SIM
+# Runs inside the test network namespace.
+set -euo pipefail
+program=$1
+simulator=$2
+source "$(dirname "$0")/processes.sh" qvmqtt
+fail_logs=(headless.err sim.out broker.log)
+
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+[[ -x $mosquitto ]] && command -v mosquitto_sub >/dev/null && command -v openssl >/dev/null ||
+  { echo "SKIP: mosquitto, mosquitto-clients or openssl is not installed"; exit 77; }
+
+port=18830 tls_port=18831 foreign_port=18832
+prefix=qv/test
+cleanup_first() { exec 3>&- 2>/dev/null || true; }
+
+# --- two throwaway CAs; the broker's certificate for 127.0.0.1 from each
+make_ca() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$1" \
+    -keyout "$work/$1.key" -out "$work/$1.crt" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$work/$1-server.key" -out "$work/$1-server.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$work/san.ext"
+  openssl x509 -req -in "$work/$1-server.csr" -CA "$work/$1.crt" -CAkey "$work/$1.key" \
+    -CAcreateserial -days 2 -extfile "$work/san.ext" -out "$work/$1-server.crt" 2>/dev/null
+}
+make_ca trusted
+make_ca foreign
+
+mosquitto_passwd -b -c "$work/passwd" quorvel s3cret
+mosquitto_passwd -b "$work/passwd" tester t3st
+cat >"$work/acl" <<EOF2
+user quorvel
+topic readwrite $prefix/#
+topic readwrite homeassistant/#
+user tester
+topic readwrite #
+EOF2
+cat >"$work/broker.conf" <<EOF2
+user root
+persistence false
+allow_anonymous false
+password_file $work/passwd
+acl_file $work/acl
+log_dest file $work/broker.log
+log_type all
+listener $port 127.0.0.1
+listener $tls_port 127.0.0.1
+certfile $work/trusted-server.crt
+keyfile $work/trusted-server.key
+listener $foreign_port 127.0.0.1
+certfile $work/foreign-server.crt
+keyfile $work/foreign-server.key
+EOF2
+start_broker() {
+  "$mosquitto" -c "$work/broker.conf" >>"$work/broker.out" 2>&1 &
+  broker=$!
+  pids+=("$broker")
+  wait_for 50 grep -q ":$(printf '%04X' $port) " /proc/net/tcp || fail "the broker did not listen"
+}
+stop_broker() { kill -"$1" "$broker"; wait "$broker" 2>/dev/null || true; }
+start_broker
+
+client=(-h 127.0.0.1 -p "$port" -u tester -P t3st)
+# The retained payload of a topic, or nothing within a second.
+retained() { mosquitto_sub "${client[@]}" -t "$1" -C 1 -W 1 2>/dev/null || true; }
+is_retained() { [[ $(retained "$1") == "$2" ]]; }
+publish() { mosquitto_pub "${client[@]}" -t "$prefix/$1" -m "$2"; }
+
+mkfifo "$work/sim.in"
+"$simulator" --dir "$work/nodes" --port COM3 <"$work/sim.in" >"$work/sim.out" 2>&1 &
+pids+=($!)
+exec 3>"$work/sim.in"
+wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"
+
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config")
+# write_config KEY=VALUE...: section [MQTT] of the settings file.
+write_config() {
+  { printf '[Board]\nDeviceDir=%s\n[MQTT]\nenabled=1\nhost=127.0.0.1\nusername=quorvel\nprefix=%s\n' \
+      "$work/nodes" "$prefix"
+    printf '%s\n' "$@"; } >"$work/quorvel.ini"
+}
+start_headless() {
+  "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data" \
+    >/dev/null 2>"$work/headless.err" &
+  headless=$!
+  pids+=("$headless")
+  wait_for 100 grep -q '^<6>Quorvel OK !!' "$work/headless.err" || fail "headless did not open the board"
+}
+stop_headless() {
+  kill -"$1" "$headless"
+  wait "$headless" 2>/dev/null || true
+}
+count() { grep -c -- "$1" "$work/headless.err" || true; }
+connected() { grep -q "^<6>MQTT connected to 127.0.0.1:$1\$" "$work/headless.err"; }
+
+# --- a wrong password: refused with the broker's reason, said once though retried
+write_config "port=$port" "password=wrong"
+start_headless
+sleep 4
+[[ $(count 'MQTT connection to 127.0.0.1:18830 failed: Connection Refused: not authorised') == 1 ]] ||
+  fail "refusal not reported exactly once"
+[[ $(grep -c "not authorised" "$work/broker.log") -ge 2 ]] || fail "the login was not retried"
+grep -q '^password=wrong$' "$work/quorvel.ini" && fail "the plain password was not sealed"
+stop_headless TERM
+
+# --- the right one: discovery and states, retained
+write_config "port=$port" "password=s3cret"
+start_headless
+wait_for 50 connected $port || fail "no connection with the right password"
+wait_for 30 is_retained "$prefix/power1" OFF || fail "power1 not published"
+for topic in power2:OFF input1:OFF input2:OFF availability:online; do
+  is_retained "$prefix/${topic%%:*}" "${topic#*:}" || fail "$topic not retained"
+done
+mosquitto_sub "${client[@]}" -t 'homeassistant/#' -v -W 1 >"$work/discovery" 2>/dev/null || true
+for entity in switch/quorvel_.*_power1 switch/quorvel_.*_power2 \
+              binary_sensor/quorvel_.*_input1 binary_sensor/quorvel_.*_input2; do
+  grep -q "^homeassistant/$entity/config {.*\"unique_id\":\"quorvel_[0-9A-F]\{12\}_" "$work/discovery" ||
+    fail "no discovery config for $entity: $(cat "$work/discovery")"
+done
+grep -q "\"command_topic\":\"$prefix/power1/set\".*\"device\":{" "$work/discovery" ||
+  grep -q "\"device\":{.*\"command_topic\":\"$prefix/power1/set\"" "$work/discovery" ||
+  fail "power1's config lacks its command topic or device"
+grep -q "\"availability_topic\":\"$prefix/availability\"" "$work/discovery" || fail "no availability topic"
+
+# --- power1/set switches the board, and power1 follows
+publish power1/set ON
+wait_for 30 grep -q '^Power1=1' "$work/sim.out" || fail "power1/set ON did not switch Power1"
+wait_for 30 is_retained "$prefix/power1" ON || fail "power1 did not turn ON"
+is_retained "$prefix/power2" OFF || fail "power2 changed"
+
+# --- an input change on the board reaches input1
+echo "input 1 on" >&3
+wait_for 30 is_retained "$prefix/input1" ON || fail "input1 did not turn ON"
+
+# --- 10,000 junk messages on the set topics switch nothing; the program still answers
+switched_before=$(grep -c '^Power' "$work/sim.out" || true)
+awk 'BEGIN { split("on|off|1|0|ON |OFF\t|toggle|TRUE", junk, "|");
+             for (i = 0; i < 5000; i++) print junk[i % 8 + 1] i }' >"$work/junk"
+mosquitto_pub "${client[@]}" -t "$prefix/power1/set" -l <"$work/junk"
+mosquitto_pub "${client[@]}" -t "$prefix/power2/set" -l <"$work/junk"
+publish power2/set ON
+wait_for 50 grep -q '^Power2=1' "$work/sim.out" || fail "a set command after the flood was not carried out"
+[[ $(grep -c '^Power' "$work/sim.out") == $((switched_before + 1)) ]] || fail "junk switched an output"
+[[ $(count 'MQTT: [0-9]* messages on the set topics ignored') == 1 ]] || fail "ignored messages not reported once"
+
+# --- the broker goes and comes back: connected again, the states published again
+stop_broker TERM
+wait_for 50 grep -q 'MQTT connection to 127.0.0.1:18830 failed: ' "$work/headless.err" ||
+  fail "the lost connection was not reported"
+start_broker
+reconnected() { [[ $(count "^<6>MQTT connected to 127.0.0.1:$port\$") == 2 ]]; }
+wait_for 100 reconnected || fail "no reconnection"
+wait_for 30 is_retained "$prefix/power1" ON || fail "power1 not published again"
+is_retained "$prefix/availability" online || fail "not online again"
+
+# --- killed: the broker's last will says offline
+stop_headless KILL
+wait_for 30 is_retained "$prefix/availability" offline || fail "no last will"
+
+# --- TLS: the throwaway CA accepted, a certificate of another CA refused; clean exit says offline
+write_config "port=$tls_port" "password=s3cret" "tls=1" "cafile=$work/trusted.crt"
+start_headless
+wait_for 50 connected $tls_port || fail "no TLS connection"
+wait_for 30 is_retained "$prefix/availability" online || fail "not online over TLS"
+log_lines=$(wc -l <"$work/broker.log")
+stop_headless TERM
+is_retained "$prefix/availability" offline || fail "the clean exit did not say offline"
+tail -n +"$log_lines" "$work/broker.log" | grep -q 'Client quorvel-[0-9A-F]* disconnected\.$' ||
+  fail "no clean disconnect"
+
+write_config "port=$foreign_port" "password=s3cret" "tls=1" "cafile=$work/trusted.crt"
+start_headless
+wait_for 50 grep -q "MQTT connection to 127.0.0.1:$foreign_port failed: .*TLS" "$work/headless.err" ||
+  fail "the foreign certificate was not refused"
+sleep 3
+[[ $(count 'failed: ') == 1 ]] || fail "TLS failure not reported exactly once"
+connected $foreign_port && fail "connected to a broker with a foreign certificate"
+stop_headless TERM
+
+# --- the window has the same link: online while it runs, offline when it ends
+write_config "port=$port" "password=s3cret"
+env "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config" QT_QPA_PLATFORM=offscreen \
+  "$program" --config "$work/quorvel.ini" --data-dir "$work/data" >"$work/window.out" 2>&1 &
+window=$!
+pids+=("$window")
+wait_for 100 is_retained "$prefix/availability" online || fail "the window did not connect"
+kill -HUP "$window"
+wait "$window" 2>/dev/null || true
+is_retained "$prefix/availability" offline || fail "the window's end did not say offline"
+echo "PASS"
