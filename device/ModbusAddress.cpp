@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
+
 namespace quorvel {
 namespace {
 
@@ -134,8 +136,13 @@ std::string ReadHostAndPort(std::string_view authority, ModbusAddress& address)
     }
     if (host.empty())
         return "missing host";
-    if (host.find_first_of("/@ ") != std::string_view::npos)
-        return "host " + Quoted(host) + " is not a host name or address";
+    // A name would be looked up on the thread that opens the board, for as
+    // long as the resolver takes: only numeric addresses are taken.
+    const std::string numeric(host);
+    in6_addr bytes{};
+    if (::inet_pton(AF_INET, numeric.c_str(), &bytes) != 1 &&
+        ::inet_pton(AF_INET6, numeric.c_str(), &bytes) != 1)
+        return "host " + Quoted(host) + " is not a numeric IPv4 or IPv6 address";
     address.host = std::string(host);
     if (port)
         return ReadInRange("port", *port, 1, 65535, address.port);

@@ -71,7 +71,7 @@ std::string Range(const char* what, int first, int count)
 class CModbusDevice final : public IBoardDevice {
 public:
     CModbusDevice(const ModbusAddress& address, Context context, std::unique_ptr<CBoardLock> lock)
-        : m_address(address), m_context(std::move(context)), m_lock(std::move(lock))
+        : m_address(address), m_lock(std::move(lock)), m_context(std::move(context))
     {
     }
 
@@ -176,8 +176,10 @@ private:
     }
 
     ModbusAddress m_address;
-    Context m_context;
+    // Released after the connection is closed, so nobody opens the module
+    // while this one still talks to it.
     std::unique_ptr<CBoardLock> m_lock;
+    Context m_context;
     uint16_t m_checkValue = 0;
     bool m_gone = false;
     bool m_flushFirst = false;

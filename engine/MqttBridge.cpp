@@ -109,8 +109,8 @@ void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
 }
 
 // As a LAN switch command for one output: its set-state request, then the
-// read-back of both outputs. The new states go out at once; the next change
-// notification carries the same.
+// read-back of both outputs. The new states reach the broker with the next
+// change notification, so the broker and the LAN always hear the same states.
 void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
     IBoardDevice* board = m_board();
@@ -121,14 +121,6 @@ void CMqttBridge::Switch(const mqtt::SetCommand& command)
         SetPower2State(board, value);
     m_readBack.ReadBackOutput(1);
     m_readBack.ReadBackOutput(2);
-    uint8_t power1 = 0;
-    uint8_t power2 = 0;
-    GetPower1State(m_board(), &power1);
-    GetPower2State(m_board(), &power2);
-    remote::BoardStates states = m_published.value_or(remote::BoardStates{});
-    states.power1 = power1;
-    states.power2 = power2;
-    Publish(states);
 }
 
 void CMqttBridge::Connected()

@@ -231,13 +231,23 @@ void CMqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* messa
     const std::string_view topic = message->topic ? message->topic : "";
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    size_t(std::max(message->payloadlen, 0)));
-    const std::optional<mqtt::SetCommand> command = link->m_parser(topic, payload);
+    // A retained command would be carried out again at every connect, long
+    // after whoever sent it meant it.
+    const std::optional<mqtt::SetCommand> command =
+        message->retain ? std::nullopt : link->m_parser(topic, payload);
     bool queued = false;
     bool first = false;
     if (command) {
         std::lock_guard lock(link->m_commandMutex);
-        if (link->m_commands.size() < kMaxQueuedCommands) {
-            first = link->m_commands.empty();
+        first = link->m_commands.empty();
+        // Only the newest command for an output matters while it waits.
+        const auto same = std::find_if(
+            link->m_commands.begin(), link->m_commands.end(),
+            [&](const mqtt::SetCommand& waiting) { return waiting.output == command->output; });
+        if (same != link->m_commands.end()) {
+            *same = *command;
+            queued = true;
+        } else if (link->m_commands.size() < kMaxQueuedCommands) {
             link->m_commands.push_back(*command);
             queued = true;
         }

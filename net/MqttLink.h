@@ -59,7 +59,8 @@ public:
         std::function<void()> ignored;  // TakeIgnored() has more to tell
     };
 
-    // Commands waiting for the user-interface thread; more are dropped.
+    // Commands waiting for the user-interface thread, only the newest for
+    // each output; the bound guards against anything else piling up.
     static constexpr size_t kMaxQueuedCommands = 16;
 
     CMqttLink(Options options, CommandParser parser, Events events, QObject* parent = nullptr);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_map>
 
 namespace quorvel {
 namespace {
@@ -90,8 +91,11 @@ void CScheduleExecutor::RunSchedulePass()
     bool expired = false;
     m_passOutcomes.clear();
     StoreResult result = m_parts.store.BeginPass();
-    if (result.ok())
+    bool redone = false;
+    if (result.ok()) {
         result = RedoLostOutcomes(&expired);
+        redone = result.ok();
+    }
     if (skipped && result.ok())
         result = PassAt(now - 1, &invalid);
     if (result.ok())
@@ -101,10 +105,11 @@ void CScheduleExecutor::RunSchedulePass()
     const StoreResult committed = m_parts.store.EndPass();
     expired = expired || std::any_of(m_passOutcomes.begin(), m_passOutcomes.end(),
                                      [](const Outcome& outcome) { return outcome.expired; });
-    // Lost outcomes stay until a commit keeps them.
-    if (committed.ok())
+    // Lost outcomes stay until a commit keeps all of them; redoing them again
+    // is harmless, as a record already redone no longer matches.
+    if (committed.ok() && redone)
         m_lostOutcomes.clear();
-    else
+    else if (!committed.ok())
         m_lostOutcomes.insert(m_lostOutcomes.end(), m_passOutcomes.begin(), m_passOutcomes.end());
     m_passOutcomes.clear();
     // The editor shows the file: after an expiry, and after a pass whose
@@ -145,12 +150,17 @@ StoreResult CScheduleExecutor::RedoLostOutcomes(bool* expired)
     std::vector<ScheduleRecord> records;
     if (StoreResult read = m_parts.store.ReadRecords(&records); !read.ok())
         return read;
-    auto unchanged = [&records](const ScheduleRecord& lost) {
-        return std::any_of(records.begin(), records.end(), [&lost](const ScheduleRecord& r) {
-            return r.rowId == lost.rowId && r.npower == lost.npower &&
-                   r.startDate == lost.startDate && r.endDate == lost.endDate &&
-                   r.time == lost.time && r.power == lost.power;
-        });
+    std::unordered_map<int64_t, const ScheduleRecord*> byRowId;
+    byRowId.reserve(records.size());
+    for (const ScheduleRecord& record : records)
+        byRowId.emplace(record.rowId, &record);
+    auto unchanged = [&byRowId](const ScheduleRecord& lost) {
+        const auto found = byRowId.find(lost.rowId);
+        if (found == byRowId.end())
+            return false;
+        const ScheduleRecord& r = *found->second;
+        return r.npower == lost.npower && r.startDate == lost.startDate &&
+               r.endDate == lost.endDate && r.time == lost.time && r.power == lost.power;
     };
     std::vector<ScheduleRecord> lostExpiries;
     for (const Outcome& lost : m_lostOutcomes) {

@@ -5,6 +5,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -131,8 +136,13 @@ bool ReplaceFile(const QString& path, const QByteArray& content, QString* why)
         return false;
     }
     const bool written = file.write(content) == content.size() && file.flush();
-    if (!written || file.size() != content.size()) {
-        *why = written ? QStringLiteral("%1 was written short").arg(path) : file.errorString();
+    // Some file systems (NFS, quotas) report a full disk only when the data
+    // reaches it; commit() does not look at that result, so it is asked here.
+    const bool synced = written && ::fsync(file.handle()) == 0;
+    if (!synced || file.size() != content.size()) {
+        *why = !written  ? file.errorString()
+               : !synced ? QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))
+                         : QStringLiteral("%1 was written short").arg(path);
         file.cancelWriting();  // the temporary file goes with the object
         return false;
     }

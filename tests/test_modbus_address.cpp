@@ -16,8 +16,6 @@ private slots:
                                        << "9600 N 8 1 1 0 0";
         QTest::newRow("tcp, all") << "modbus-tcp://192.0.2.10:1502?unit=255&coil=16&input=65534"
                                   << "192.0.2.10:1502" << "9600 N 8 1 255 16 65534";
-        QTest::newRow("tcp, host name") << "modbus-tcp://relays.local:502?unit=3"
-                                        << "relays.local:502" << "9600 N 8 1 3 0 0";
         QTest::newRow("tcp, ipv6") << "modbus-tcp://[fd00::7]:1502" << "[fd00::7]:1502"
                                    << "9600 N 8 1 1 0 0";
         QTest::newRow("rtu, defaults") << "modbus-rtu:/dev/ttyUSB0" << "/dev/ttyUSB0"
@@ -56,6 +54,8 @@ private slots:
                                     << "port 70000 is out of range 1-65535";
         QTest::newRow("port empty") << "modbus-tcp://192.0.2.10:" << "port \"\" is not a number";
         QTest::newRow("missing host") << "modbus-tcp://:502" << "missing host";
+        QTest::newRow("host name") << "modbus-tcp://relays.local:502"
+            << "host \"relays.local\" is not a numeric IPv4 or IPv6 address";
         QTest::newRow("tcp unit 300") << "modbus-tcp://192.0.2.10?unit=300"
                                       << "unit 300 is out of range 1-255";
         QTest::newRow("tcp unit 250") << "modbus-tcp://192.0.2.10?unit=250"

@@ -165,11 +165,18 @@ is_retained "$prefix/availability" online || fail "not online again"
 stop_headless KILL
 wait_for 30 is_retained "$prefix/availability" offline || fail "no last will"
 
+# A retained command, left on the broker while the program is away, is handed
+# to it again at every connect: it must not be carried out.
+mosquitto_pub "${client[@]}" -r -t "$prefix/power1/set" -m OFF
+
 # --- TLS: the throwaway CA accepted, a certificate of another CA refused; clean exit says offline
 write_config "port=$tls_port" "password=s3cret" "tls=1" "cafile=$work/trusted.crt"
 start_headless
 wait_for 50 connected $tls_port || fail "no TLS connection"
 wait_for 30 is_retained "$prefix/availability" online || fail "not online over TLS"
+sleep 1
+grep -q '^Power1=0' "$work/sim.out" && fail "a retained set command was carried out"
+mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
 log_lines=$(wc -l <"$work/broker.log")
 stop_headless TERM
 is_retained "$prefix/availability" offline || fail "the clean exit did not say offline"

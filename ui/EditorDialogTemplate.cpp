@@ -13,6 +13,9 @@
 namespace quorvel {
 namespace {
 
+// Space above and below the text of a list row, in pixels.
+constexpr int kRowPadding = 4;
+
 using K = ControlKind;
 
 // Kinds the generic dialog builder has no place for; the editor's own.
@@ -71,8 +74,13 @@ QWidget* CreateOwnControl(QWidget* dialog, Own own)
         list->horizontalHeader()->setHighlightSections(false);
         list->verticalHeader()->hide();
         // Rows one line of text high, as in a report list, rather than the
-        // taller default section of the style.
-        list->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        // taller default section of the style. A fixed height, not one
+        // measured per row: measuring thousands of rows at every reload would
+        // hold up the schedule's passes.
+        QHeaderView* rows = list->verticalHeader();
+        rows->setMinimumSectionSize(0);
+        rows->setDefaultSectionSize(list->fontMetrics().height() + kRowPadding);
+        rows->setSectionResizeMode(QHeaderView::Fixed);
         list->setShowGrid(false);
         list->setWordWrap(false);
         return list;
