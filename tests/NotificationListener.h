@@ -1,33 +1,19 @@
 #pragma once
 
 #include "net/RemoteRecords.h"
+#include "tests/UdpPeer.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <optional>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace quorvel::test {
 
 // A UDP socket on one of the ports the remote-control service broadcasts to.
-class Listener {
+class Listener : public UdpPeer {
 public:
-    explicit Listener(int port) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(uint16_t(port));
-        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~Listener() { ::close(m_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    bool Bound() const { return m_bound; }
+    using UdpPeer::UdpPeer;
 
     // Power1 in the last change notification waiting now, -1 without one
     // (a broadcast on the loopback has arrived by the time its send returns).
@@ -40,19 +26,13 @@ public:
     QList<remote::StatusReport> Notifications() const
     {
         QList<remote::StatusReport> all;
-        char buffer[8192];
-        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
-            const std::optional<remote::StatusReport> report =
-                remote::ParseStatus(QByteArray(buffer, n));
+        for (const QByteArray& datagram : Waiting()) {
+            const std::optional<remote::StatusReport> report = remote::ParseStatus(datagram);
             if (report && report->change)
                 all << *report;
         }
         return all;
     }
-
-private:
-    int m_fd;
-    bool m_bound = false;
 };
 
 } // namespace quorvel::test

@@ -7,6 +7,7 @@
 #include "settings/Settings.h"
 #include "tests/SimProcess.h"
 #include "tests/TestSupport.h"
+#include "tests/UdpPeer.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -33,49 +34,7 @@ QByteArray Datagram(int port, const QByteArray& data)
     return QByteArray::number(port) + ' ' + data;
 }
 
-// A plain UDP socket, bound to a port (0: one the system chooses).
-class Peer {
-public:
-    explicit Peer(int port = 0) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(uint16_t(port));
-        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    }
-    ~Peer() { ::close(m_fd); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool Bound() const { return m_bound; }
-
-    bool SendTo(uint32_t address, int port, const QByteArray& data) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(address);
-        return ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&to), sizeof to) == data.size();
-    }
-
-    // Every datagram waiting now (the wire's marker has shown they all
-    // arrived).
-    QByteArrayList Waiting() const
-    {
-        QByteArrayList all;
-        char buffer[8192];
-        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
-            all << QByteArray(buffer, n);
-        return all;
-    }
-
-private:
-    int m_fd;
-    bool m_bound = false;
-};
+using Peer = test::UdpPeer;
 
 // What goes out to 255.255.255.255, seen on the loopback interface, the only
 // one of the private network namespace the tests run in: every broadcast

@@ -11,6 +11,7 @@
 #include "tests/ControllerFixture.h"
 #include "tests/SimProcess.h"
 #include "tests/TestSupport.h"
+#include "tests/UdpPeer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -55,52 +56,21 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-// A plain UDP socket on all local addresses, at a port (0: one the system
-// chooses), as another program or a peer on the LAN has it.
-class Peer {
+// A peer on the LAN that waits for what it is sent.
+class Peer : public test::UdpPeer {
 public:
-    explicit Peer(int port = 0) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(uint16_t(port));
-        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~Peer() { ::close(m_fd); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool Bound() const { return m_bound; }
-
-    bool SendTo(int port, const QByteArray& data) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&to), sizeof to) == data.size();
-    }
+    using UdpPeer::UdpPeer;
 
     // The next datagram, waiting at most ms for it while the event loop runs.
     std::optional<QByteArray> Next(int ms) const
     {
         char buffer[2048];
         ssize_t n = -1;
-        WaitFor([&] { return (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0; }, ms);
+        WaitFor([&] { return (n = ::recv(Fd(), buffer, sizeof buffer, MSG_DONTWAIT)) >= 0; }, ms);
         return n < 0 ? std::nullopt : std::optional<QByteArray>(QByteArray(buffer, n));
     }
 
-    void Drain() const
-    {
-        char buffer[2048];
-        while (::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-        }
-    }
-
-private:
-    int m_fd;
-    bool m_bound = false;
+    void Drain() const { Waiting(); }
 };
 
 // The next record on the socket that is a status record (an answer to

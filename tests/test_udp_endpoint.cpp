@@ -1,4 +1,5 @@
 #include "net/UdpEndpoint.h"
+#include "tests/UdpPeer.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -15,11 +16,19 @@ namespace {
 
 // A plain UDP socket bound to a port on all local addresses, as another
 // program holding that port would have it.
-class PlainSocket {
+class PlainSocket : public test::UdpPeer {
 public:
-    explicit PlainSocket(int port) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit PlainSocket(int port) : UdpPeer(port) {}
+
+    // The next datagram, waiting at most two seconds for it.
+    QByteArray Receive() const
     {
-        sockaddr_in address{};
+        pollfd p{Fd(), POLLIN, 0};
+        char buffer[128];
+        const ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(Fd(), buffer, sizeof buffer, 0) : -1;
+        return n < 0 ? QByteArray() : QByteArray(buffer, n);
+    }
+};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
         address.sin_addr.s_addr = htonl(INADDR_ANY);

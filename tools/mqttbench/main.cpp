@@ -5,6 +5,8 @@
 // the runs (100 unless given). Run it inside a private network namespace
 // (scripts/bench-mqtt.sh does).
 //   quorvel-bench-mqtt QUORVEL QUORVEL_SIM [RUNS]
+#include "tools/BenchSupport.h"
+
 #include <mosquitto.h>
 
 #include <QCoreApplication>
@@ -58,16 +60,9 @@ bool WaitForLine(QProcess& process, const QByteArray& text, int timeoutMs, Clock
     return false;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void Report(const char* what, const std::vector<double>& ms)
 {
-    std::printf("%-34s median %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", what, Median(ms),
+    std::printf("%-34s median %7.2f ms   min %7.2f   max %7.2f   (%zu runs)\n", what, quorvel::bench::Median(ms),
                 *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
                 ms.size());
 }

@@ -28,6 +28,7 @@
 #include "cycle/ReadBack.h"
 #include "schedule/ScheduleExecutor.h"
 #include "schedule/ScheduleStore.h"
+#include "tools/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,6 +44,7 @@
 #include <vector>
 
 using namespace quorvel;
+using namespace quorvel::bench;
 
 namespace {
 
@@ -68,33 +70,6 @@ public:
     void SelectItem(int, int) override {}
     QString ItemText(int, int) const override { return {}; }
 };
-
-class CountedMessages final : public IMessageList {
-public:
-    int lines = 0;
-    void Append(const QString&) override { ++lines; }
-    int Count() const override { return lines; }
-    void DeleteFirst() override {}
-    void DeleteAll() override { lines = 0; }
-};
-
-class CountedBoxes final : public IMessageBoxes {
-public:
-    int shown = 0;
-    QString last;
-    void Show(const QString& text) override
-    {
-        ++shown;
-        last = text;
-    }
-};
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 bool Fail(const char* what, const QString& message)
 {

@@ -41,7 +41,8 @@ bool ParseListenAddress(const std::string& text, std::string* host, int* port)
 
 SimModbusServer::SimModbusServer(SimBoard& board, std::string host, int port, bool mute)
     : m_board(board), m_host(std::move(host)), m_port(port), m_mute(mute),
-      m_mapping(modbus_mapping_new(2, 2, 0, 0))
+      m_mapping(modbus_mapping_new(2, 2, 0, 0)),
+      m_connections(SOCK_CLOEXEC, [this](int fd) { Serve(fd); })
 {
 }
 
@@ -58,7 +59,7 @@ std::string SimModbusServer::Address() const
 
 bool SimModbusServer::Plug(std::string* error)
 {
-    if (m_listener >= 0)
+    if (m_connections.IsListening())
         return true;
     // A port the system picked is kept, so that plug serves where unplug left.
     m_context = modbus_new_tcp(m_host.c_str(), m_port);
@@ -74,35 +75,19 @@ bool SimModbusServer::Plug(std::string* error)
     socklen_t length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
         m_port = ntohs(bound.sin_port);
-    m_listener = fd;
-    m_listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_listenNotifier.get(), &QSocketNotifier::activated, this, [this] { Accept(); });
+    m_connections.Listen(fd);
     return true;
 }
 
 void SimModbusServer::Unplug()
 {
-    while (!m_clients.empty())
-        Drop(m_clients.begin()->first);
-    if (m_listener < 0)
+    if (!m_connections.IsListening())
         return;
-    m_listenNotifier.reset();
-    ::close(m_listener);
-    m_listener = -1;
-    // The context holds no socket of its own now: the sockets are closed here.
+    m_connections.Close();
+    // The context holds no socket of its own now: the sockets are closed there.
     modbus_set_socket(m_context, -1);
     modbus_free(m_context);
     m_context = nullptr;
-}
-
-void SimModbusServer::Accept()
-{
-    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Serve(fd); });
-    m_clients[fd] = notifier;
 }
 
 void SimModbusServer::Serve(int fd)
@@ -111,7 +96,7 @@ void SimModbusServer::Serve(int fd)
     modbus_set_socket(m_context, fd);
     const int length = modbus_receive(m_context, query);
     if (length < 0) {
-        Drop(fd);  // closed by the peer, or not Modbus
+        m_connections.Drop(fd);  // closed by the peer, or not Modbus
         return;
     }
     if (length > 0 && !m_mute)
@@ -132,16 +117,6 @@ void SimModbusServer::Answer(const uint8_t* query, int length)
     modbus_reply(m_context, query, length, m_mapping);
     for (int n = 1; n <= 2; ++n)
         m_board.WriteCoil(n, m_mapping->tab_bits[n - 1] != 0);
-}
-
-void SimModbusServer::Drop(int fd)
-{
-    // The notifier may be the one whose signal is running now.
-    QSocketNotifier* notifier = m_clients.at(fd);
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    m_clients.erase(fd);
-    ::close(fd);
 }
 
 } // namespace quorvel::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/sim/PluggableServer.h"
+#include "tools/sim/SocketConnections.h"
 
 #include <QObject>
 
@@ -37,9 +38,7 @@ public:
     std::string Address() const;
 
 private:
-    void Accept();
     void Serve(int fd);
-    void Drop(int fd);
     void Answer(const uint8_t* query, int length);
 
     SimBoard& m_board;
@@ -48,9 +47,7 @@ private:
     bool m_mute;
     _modbus* m_context = nullptr;
     _modbus_mapping_t* m_mapping = nullptr;
-    int m_listener = -1;
-    std::unique_ptr<QSocketNotifier> m_listenNotifier;
-    std::map<int, QSocketNotifier*> m_clients;  // children of this
+    SocketConnections m_connections;
 };
 
 } // namespace quorvel::sim

@@ -57,7 +57,8 @@ std::vector<std::string> RemoveStaleNodes(const std::string& directory)
 }
 
 SimServer::SimServer(SimBoard& board, std::string path, bool mute)
-    : m_board(board), m_path(std::move(path)), m_mute(mute)
+    : m_board(board), m_path(std::move(path)), m_mute(mute),
+      m_connections(SOCK_CLOEXEC | SOCK_NONBLOCK, [this](int fd) { Serve(fd); })
 {
 }
 
@@ -86,32 +87,16 @@ bool SimServer::Plug(std::string* error)
             ::close(fd);
         return false;
     }
-    m_listener = fd;
-    m_listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_listenNotifier.get(), &QSocketNotifier::activated, this, [this] { Accept(); });
+    m_connections.Listen(fd);
     return true;
 }
 
 void SimServer::Unplug()
 {
-    while (!m_clients.empty())
-        Drop(m_clients.begin()->first);
-    if (m_listener < 0)
+    if (!IsPlugged())
         return;
-    m_listenNotifier.reset();
-    ::close(m_listener);
-    m_listener = -1;
+    m_connections.Close();
     ::unlink(m_path.c_str());
-}
-
-void SimServer::Accept()
-{
-    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0)
-        return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Serve(fd); });
-    m_clients[fd] = notifier;
 }
 
 void SimServer::Serve(int fd)
@@ -122,7 +107,7 @@ void SimServer::Serve(int fd)
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {
-        Drop(fd);
+        m_connections.Drop(fd);
         return;
     }
     if (m_mute)
@@ -136,17 +121,7 @@ void SimServer::Serve(int fd)
         reply.sequence = request->sequence;
     const std::vector<uint8_t> message = EncodeReply(reply);
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-        Drop(fd);
-}
-
-void SimServer::Drop(int fd)
-{
-    // The notifier may be the one whose signal is running now.
-    QSocketNotifier* notifier = m_clients.at(fd);
-    notifier->setEnabled(false);
-    notifier->deleteLater();
-    m_clients.erase(fd);
-    ::close(fd);
+        m_connections.Drop(fd);
 }
 
 } // namespace quorvel::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/sim/PluggableServer.h"
+#include "tools/sim/SocketConnections.h"
 
 #include <QObject>
 
@@ -32,19 +33,15 @@ public:
     bool Plug(std::string* error) override;
     // Closes every connection and removes the node.
     void Unplug() override;
-    bool IsPlugged() const { return m_listener >= 0; }
+    bool IsPlugged() const { return m_connections.IsListening(); }
 
 private:
-    void Accept();
     void Serve(int fd);
-    void Drop(int fd);
 
     SimBoard& m_board;
     std::string m_path;
     bool m_mute;
-    int m_listener = -1;
-    std::unique_ptr<QSocketNotifier> m_listenNotifier;
-    std::map<int, QSocketNotifier*> m_clients;  // children of this
+    SocketConnections m_connections;
 };
 
 } // namespace quorvel::sim

@@ -17,6 +17,7 @@
 #include "engine/WindowTimers.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
+#include "tools/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,23 +33,9 @@
 #include <memory>
 
 using namespace quorvel;
+using namespace quorvel::bench;
 
 namespace {
-
-class CountedMessages final : public IMessageList {
-public:
-    int lines = 0;
-    void Append(const QString&) override { ++lines; }
-    int Count() const override { return lines; }
-    void DeleteFirst() override {}
-    void DeleteAll() override { lines = 0; }
-};
-
-class CountedBoxes final : public IMessageBoxes {
-public:
-    int shown = 0;
-    void Show(const QString&) override { ++shown; }
-};
 
 // A board that tells only success or failure: the watch sees no time-outs,
 // as a program that does not watch its board.
