@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel {
 
@@ -43,5 +46,11 @@ struct TimeParts {
     int hour = 0, minute = 0, second = 0;
 };
 TimeParts ReadTimeText(const QString& text);
+
+// The calendar date a date text names; an invalid date when it names none.
+QDate StoredDate(const QString& text);
+// The time of day a time text names: three numbers split at ":" that make
+// one; nothing otherwise.
+std::optional<QTime> StoredTime(const QString& text);
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "core/DecimalText.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <array>
 #include <limits>
@@ -556,6 +557,23 @@ TimeParts ReadTimeText(const QString& text)
 {
     const auto [hour, minute, second] = ReadThreeParts(text, u':');
     return {hour, minute, second};
+}
+
+QDate StoredDate(const QString& text)
+{
+    const DateParts parts = ReadDateText(text);
+    return QDate(parts.year, parts.month, parts.day);
+}
+
+std::optional<QTime> StoredTime(const QString& text)
+{
+    static const QRegularExpression kThreeNumbers(
+        QStringLiteral("^\\s*\\d+\\s*:\\s*\\d+\\s*:\\s*\\d+"));
+    if (!kThreeNumbers.match(text).hasMatch())
+        return std::nullopt;
+    const TimeParts parts = ReadTimeText(text);
+    const QTime time(parts.hour, parts.minute, parts.second);
+    return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
 }
 
 } // namespace quorvel

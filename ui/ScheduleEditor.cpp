@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -48,25 +47,6 @@ Qt::Alignment ColumnAlignment(int column)
 // What a picker shows for a cell it cannot show.
 const QString kUnreadableDate = QStringLiteral("----/--/--");
 const QString kUnreadableTime = QStringLiteral("--:--:--");
-
-// The date a cell holds, or an invalid date when it holds none.
-QDate DateOf(const QString& text)
-{
-    const DateParts parts = ReadDateText(text);
-    return QDate(parts.year, parts.month, parts.day);
-}
-
-// The time of day a cell holds: three numbers split at ":" that make one.
-std::optional<QTime> TimeOf(const QString& text)
-{
-    static const QRegularExpression kThreeNumbers(
-        QStringLiteral("^\\s*\\d+\\s*:\\s*\\d+\\s*:\\s*\\d+"));
-    if (!kThreeNumbers.match(text).hasMatch())
-        return std::nullopt;
-    const TimeParts parts = ReadTimeText(text);
-    const QTime time(parts.hour, parts.minute, parts.second);
-    return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
-}
 
 bool PickerCanShow(const QDateEdit* picker, const QDate& date)
 {
@@ -282,9 +262,9 @@ void CSchedule::OnRowClick()
         const QTableWidgetItem* item = list->item(*row, column);
         return item ? item->text() : QString();
     };
-    const QDate start = DateOf(cell(2));
-    const QDate end = DateOf(cell(3));
-    const std::optional<QTime> time = TimeOf(cell(4));
+    const QDate start = StoredDate(cell(2));
+    const QDate end = StoredDate(cell(3));
+    const std::optional<QTime> time = StoredTime(cell(4));
     const bool startShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_START_DATE), start);
     const bool endShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_END_DATE), end);
     // EDIT would write what the pickers show, which is not the row's value
