@@ -29,42 +29,6 @@ public:
         return n < 0 ? QByteArray() : QByteArray(buffer, n);
     }
 };
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        m_bound = m_fd >= 0 &&
-                  ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~PlainSocket() { ::close(m_fd); }
-    PlainSocket(const PlainSocket&) = delete;
-    PlainSocket& operator=(const PlainSocket&) = delete;
-
-    bool Bound() const { return m_bound; }
-
-    // The next datagram, waiting at most two seconds for it.
-    QByteArray Receive() const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        char buffer[128];
-        const ssize_t n = ::poll(&p, 1, 2000) == 1 ? ::recv(m_fd, buffer, sizeof buffer, 0) : -1;
-        return n < 0 ? QByteArray() : QByteArray(buffer, n);
-    }
-
-    // Sends to 127.0.0.1 at port.
-    bool SendTo(int port, const QByteArray& data) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&to), sizeof to) == data.size();
-    }
-
-private:
-    int m_fd;
-    bool m_bound = false;
-};
 
 QStringList g_bindFailures;
 void RecordBindFailure(const char* text)
