@@ -63,6 +63,9 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
     settings.SetFilePath(files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile);
     controller->Start();
+    // The window saves the syslog port as its box shows it; here it is saved
+    // without one, so both modes leave the same file.
+    settings.WriteSyslogPort(settings.SyslogPort());
 
     if (!controller->Connection().Board()) {
         if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty()) {
@@ -71,14 +74,29 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
             return 1;
         }
     }
+    QMetaObject::Connection cycleOnOpen;
     if (!line.cycleSeconds1.isEmpty()) {
-        // As the Timer Start button: the same rule and message.
-        parts.controls.SetText(IDC_CYCLE_SECONDS1, line.cycleSeconds1);
-        parts.controls.SetText(IDC_CYCLE_SECONDS2, line.cycleSeconds2);
-        controller->Cycle().ToggleCycleTimers();
+        // As the Timer Start button, with the same rule and message, once a
+        // board is open: at start, or whenever one is opened later (after a
+        // loss too, as nobody is there to start it again).
+        auto startCycle = [&controller, &parts, &line] {
+            if (!controller->Connection().Board() || controller->CycleRunning())
+                return;
+            parts.controls.SetText(IDC_CYCLE_SECONDS1, line.cycleSeconds1);
+            parts.controls.SetText(IDC_CYCLE_SECONDS2, line.cycleSeconds2);
+            controller->Cycle().ToggleCycleTimers();
+        };
+        // Queued: the board is opened inside a scan, which ends first.
+        cycleOnOpen = QObject::connect(&controller->Service(), &CBoardService::changed, qApp,
+                         [startCycle](const BoardSnapshot& snapshot) {
+                             if (snapshot.board.open)
+                                 startCycle();
+                         }, Qt::QueuedConnection);
+        startCycle();
     }
 
     QCoreApplication::exec();
+    QObject::disconnect(cycleOnOpen);
     // As when the window closes: the last syslog message, the board released,
     // every timer stopped; the store closes (and checkpoints) on return.
     controller->Release();

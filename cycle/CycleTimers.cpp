@@ -1,11 +1,10 @@
 #include "cycle/CycleTimers.h"
 
-#include "device/BoardDriver.h"
+#include "core/BoardService.h"
 #include "core/ControlIds.h"
 #include "core/Controls.h"
 #include "core/DecimalText.h"
 #include "cycle/OutputsState.h"
-#include "cycle/ReadBack.h"
 
 namespace quorvel {
 namespace {
@@ -17,23 +16,22 @@ constexpr int kCountdown[2] = {IDC_COUNTDOWN1, IDC_COUNTDOWN2};
 
 } // namespace
 
-std::optional<uint8_t> CCycleTimers::SwitchTo(int output, IBoardDevice* board) const
+std::optional<bool> CCycleTimers::SwitchTo(int output) const
 {
     const int next = m_outputs.Of(output).nextCycleState;
     if (next != -1)
-        return uint8_t(next);
+        return next != 0;
     // Unknown after a failed read: the output is read now and switched to the
     // opposite; sending the -1 as a byte would switch it on whatever it is.
-    uint8_t value = 0;
-    if (!(output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value)))
+    const std::optional<uint8_t> value = m_board.ReadOutput(output);
+    if (!value)
         return std::nullopt;
-    return uint8_t(value != 0 ? 0 : 1);
+    return *value == 0;
 }
 
 CCycleTimers::CCycleTimers(OutputsState& outputs, IControls& controls, IMessageBoxes& boxes,
-                           ITimers& timers, CReadBack& readBack)
-    : m_outputs(outputs), m_controls(controls), m_boxes(boxes), m_timers(timers),
-      m_readBack(readBack)
+                           ITimers& timers, IBoardService& board)
+    : m_outputs(outputs), m_controls(controls), m_boxes(boxes), m_timers(timers), m_board(board)
 {
 }
 
@@ -64,6 +62,7 @@ void CCycleTimers::ToggleCycleTimers()
         m_outputs.cycleRunning = 0;
         m_timers.Stop(kCycleTimer1);
         m_timers.Stop(kCycleTimer2);
+        m_board.NoteCycle({false, {m_outputs.cycle[0].target, m_outputs.cycle[1].target}});
         return;
     }
 
@@ -76,16 +75,18 @@ void CCycleTimers::ToggleCycleTimers()
     m_outputs.cycleRunning = 1;
     m_timers.Start(kCycleTimer1);
     m_timers.Start(kCycleTimer2);
+    m_board.NoteCycle({true, {m_outputs.cycle[0].target, m_outputs.cycle[1].target}});
 }
 
-void CCycleTimers::Tick(int output, IBoardDevice* board)
+void CCycleTimers::Tick(int output)
 {
     CycleCounter& cycle = m_outputs.CycleOf(output);
     if (cycle.counter == cycle.target) {
         cycle.counter = 0;
-        if (const std::optional<uint8_t> state = SwitchTo(output, board))
-            output == 1 ? SetPower1State(board, *state) : SetPower2State(board, *state);
-        m_readBack.ReadBackOutput(output);
+        if (const std::optional<bool> on = SwitchTo(output))
+            m_board.Switch(SwitchRequest::One(output, *on), SwitchSource::Cycle);
+        else
+            m_board.ReadBack(output);
         return;
     }
     ++cycle.counter;

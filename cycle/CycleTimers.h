@@ -5,9 +5,7 @@
 
 namespace quorvel {
 
-class IBoardDevice;
-
-class CReadBack;
+class IBoardService;
 class IControls;
 class IMessageBoxes;
 class ITimers;
@@ -19,26 +17,26 @@ public:
     static constexpr int kShortestTarget = 5;
 
     CCycleTimers(OutputsState& outputs, IControls& controls, IMessageBoxes& boxes, ITimers& timers,
-                 CReadBack& readBack);
+                 IBoardService& board);
 
     // "Timer Start" / "Timer Stop": starts or stops both timers.
     void ToggleCycleTimers();
 
     // One second of an output's cycle (1 or 2): count down, or switch when
-    // the target is reached. The board is null while none is open.
-    void Tick(int output, IBoardDevice* board);
+    // the target is reached.
+    void Tick(int output);
 
 private:
     // The byte the switching sends: the next cycle state, or, while that is
     // unknown, the opposite of what the output reads now; nothing when that
     // read fails too.
-    std::optional<uint8_t> SwitchTo(int output, IBoardDevice* board) const;
+    std::optional<bool> SwitchTo(int output) const;
 
     OutputsState& m_outputs;
     IControls& m_controls;
     IMessageBoxes& m_boxes;
     ITimers& m_timers;
-    CReadBack& m_readBack;
+    IBoardService& m_board;
 };
 
 } // namespace quorvel

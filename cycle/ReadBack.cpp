@@ -24,17 +24,19 @@ CReadBack::CReadBack(OutputsState& outputs, const CurrentTimeFields& now, IContr
 {
 }
 
-void CReadBack::ReadBackOutput(int output)
+std::optional<bool> CReadBack::ReadBackOutput(int output)
 {
     IBoardDevice* board = m_board();
     if (!board) {
         m_messages.Append(QStringLiteral("USB port is not opened."));
-        return;
+        return std::nullopt;
     }
 
     OutputState& state = m_outputs.Of(output);
     uint8_t value = 0;
     const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
+    if (m_observer)
+        m_observer(output, read ? std::optional<bool>(value != 0) : std::nullopt);
     QString line;
     QString syslogText;
     const int button = output == 1 ? IDC_POWER1 : IDC_POWER2;
@@ -58,6 +60,7 @@ void CReadBack::ReadBackOutput(int output)
     }
     m_messages.Append(line);
     NotifySyslog(m_syslog, kSyslogFacility, kInformational, kTag, syslogText);
+    return read ? std::optional<bool>(value != 0) : std::nullopt;
 }
 
 } // namespace quorvel

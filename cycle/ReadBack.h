@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -23,9 +24,14 @@ public:
               IMessageList& messages, BoardAccess board, std::function<void()> checkBoard);
 
     void SetSyslog(ISyslog* syslog) { m_syslog = syslog; }
+    // Told every state read (nothing for a failed read) as soon as it is
+    // read, before a failed read starts a check of the board.
+    using Observer = std::function<void(int output, std::optional<bool> on)>;
+    void SetObserver(Observer observer) { m_observer = std::move(observer); }
 
-    // output: 1 or 2.
-    void ReadBackOutput(int output);
+    // output: 1 or 2. The state read; nothing when no board is open or the
+    // read failed.
+    std::optional<bool> ReadBackOutput(int output);
 
 private:
     OutputsState& m_outputs;
@@ -35,6 +41,7 @@ private:
     BoardAccess m_board;
     std::function<void()> m_checkBoard;
     ISyslog* m_syslog = nullptr;
+    Observer m_observer;
 };
 
 } // namespace quorvel

@@ -35,15 +35,14 @@ RequestOutcome OutcomeOf(const IBoardDevice& device, bool result);
 // How long a request to the simulator may take before it counts as failed.
 inline constexpr int kSimulatorReplyTimeoutMs = 500;
 
-// Opens the board at path, by what the path is: a Modbus module's address
-// ("modbus-tcp://..." or "modbus-rtu:...", device/ModbusAddress.h), a
-// character device (requests are ioctl calls) or the simulator's socket.
-// Anything else, or a board that cannot be opened, gives nothing; so does a
-// board whose lock another program holds (device/BoardLock.h), as a board
-// serves one program at a time.
-std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& path);
+// Opens the board that target names, through the transport that serves it
+// (device/BoardTransport.h): a character device, the simulator's socket, a
+// Modbus module's address. Anything else, or a board that cannot be opened,
+// gives nothing; so does a board whose lock another program holds
+// (device/BoardLock.h), as a board serves one program at a time.
+std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& target);
 
-// Whether another program holds the board at path (any of the kinds above).
-bool BoardHeldByOther(const std::string& path);
+// Whether another program holds the board that target names.
+bool BoardHeldByOther(const std::string& target);
 
 } // namespace quorvel

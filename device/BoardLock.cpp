@@ -65,7 +65,38 @@ int OpenLockFile(const std::string& lockPath)
     return -1;
 }
 
+// A board with the lock of its node, held while it is open; released after
+// the device is closed, so nobody opens the board while this one still talks
+// to it.
+class LockedDevice final : public IBoardDevice {
+public:
+    LockedDevice(std::unique_ptr<CBoardLock> lock, std::unique_ptr<IBoardDevice> device)
+        : m_lock(std::move(lock)), m_device(std::move(device))
+    {
+    }
+
+    bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override
+    {
+        return m_device->Request(code, in, out);
+    }
+
+    std::optional<RequestOutcome> LastOutcome() const override { return m_device->LastOutcome(); }
+    std::string LastError() const override { return m_device->LastError(); }
+
+private:
+    std::unique_ptr<CBoardLock> m_lock;
+    std::unique_ptr<IBoardDevice> m_device;
+};
+
 } // namespace
+
+std::unique_ptr<IBoardDevice> WithBoardLock(std::unique_ptr<CBoardLock> lock,
+                                            std::unique_ptr<IBoardDevice> device)
+{
+    if (!lock || !device)
+        return nullptr;
+    return std::make_unique<LockedDevice>(std::move(lock), std::move(device));
+}
 
 std::unique_ptr<CBoardLock> CBoardLock::Take(const std::string& nodePath, bool* heldByOther)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/BoardDevice.h"
+
 #include <memory>
 #include <string>
 
@@ -27,6 +29,10 @@ private:
     explicit CBoardLock(int fd) : m_fd(fd) {}
     int m_fd;
 };
+
+// The board device, holding lock for as long as it is open.
+std::unique_ptr<IBoardDevice> WithBoardLock(std::unique_ptr<CBoardLock> lock,
+                                            std::unique_ptr<IBoardDevice> device);
 
 // Whether another program holds the board node at path.
 bool BoardNodeHeld(const std::string& nodePath);

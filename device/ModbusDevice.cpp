@@ -1,12 +1,12 @@
 #include "device/ModbusDevice.h"
 
 #include "device/BoardLock.h"
-#include "device/DriverCodes.h"
+#include "device/BoardTransport.h"
+#include "device/RelayModule.h"
 #include "device/ModbusAddress.h"
 
 #include <modbus.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace quorvel {
@@ -68,89 +68,60 @@ std::string Range(const char* what, int first, int count)
            (count > 1 ? "-" + std::to_string(first + count - 1) : std::string());
 }
 
-class CModbusDevice final : public IBoardDevice {
+// The relays are coils coil and coil+1, the inputs discrete inputs input
+// and input+1; the module proves itself by answering a read of both coils.
+class CModbusDevice final : public CRelayModule {
 public:
     CModbusDevice(const ModbusAddress& address, Context context, std::unique_ptr<CBoardLock> lock)
         : m_address(address), m_lock(std::move(lock)), m_context(std::move(context))
     {
     }
 
-    bool Request(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override
-    {
-        m_error.clear();
-        m_outcome = Exchange(code, in, out);
-        return m_outcome == RequestOutcome::Ok;
-    }
-
-    std::optional<RequestOutcome> LastOutcome() const override { return m_outcome; }
     std::string LastError() const override { return m_error; }
 
 private:
-    RequestOutcome Exchange(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out)
+    void RequestStarts() override { m_error.clear(); }
+
+    void Unsupported(uint32_t code) override
     {
-        switch (code) {
-        case kEnableOutput1:
-        case kEnableOutput2:
-            return RequestOutcome::Ok;  // a module's coils need no enabling
-        case kSetPower1State:
-        case kSetPower2State: {
-            if (in.empty())
-                return RequestOutcome::Failed;
-            const int coil = m_address.coil + (code == kSetPower2State);
-            return Call(Range("writing coil", coil, 1),
-                        [&] { return modbus_write_bit(m_context.get(), coil, in[0] ? 1 : 0); });
-        }
-        case kGetPower1State:
-        case kGetPower2State: {
-            if (out.empty())
-                return RequestOutcome::Failed;
-            const int coil = m_address.coil + (code == kGetPower2State);
-            uint8_t bit = 0;
-            const RequestOutcome outcome = Call(
-                Range("reading coil", coil, 1), [&] { return modbus_read_bits(m_context.get(), coil, 1, &bit); });
-            if (outcome == RequestOutcome::Ok)
-                out[0] = bit;
-            return outcome;
-        }
-        case kWriteCheckValue:
-            if (in.size() < 2)
-                return RequestOutcome::Failed;
-            m_checkValue = uint16_t(in[0] | (in[1] << 8));
-            return RequestOutcome::Ok;
-        case kReadCheckValue: {
-            if (out.size() < 2)
-                return RequestOutcome::Failed;
-            // The module proves itself by answering for both coils.
-            uint8_t bits[2] = {};
-            const RequestOutcome outcome = Call(Range("reading coils", m_address.coil, 2), [&] {
-                return modbus_read_bits(m_context.get(), m_address.coil, 2, bits);
-            });
-            if (outcome == RequestOutcome::Ok) {
-                out[0] = uint8_t(m_checkValue);
-                out[1] = uint8_t(m_checkValue >> 8);
-            }
-            return outcome;
-        }
-        case kReadInputs: {
-            if (out.empty())
-                return RequestOutcome::Failed;
-            uint8_t bits[2] = {};
-            const RequestOutcome outcome =
-                Call(Range("reading discrete inputs", m_address.input, 2), [&] {
-                    return modbus_read_input_bits(m_context.get(), m_address.input, 2, bits);
-                });
-            if (outcome != RequestOutcome::Ok)
-                return outcome;
-            // The reply is the request's buffer with the input bits in front.
-            std::fill(out.begin(), out.end(), 0);
-            std::copy_n(in.begin(), std::min(in.size(), out.size()), out.begin());
-            out[0] = uint8_t((bits[0] ? 0 : kInput1Bit) | (bits[1] ? 0 : kInput2Bit));
-            return RequestOutcome::Ok;
-        }
-        default:
-            m_error = "request " + std::to_string(code) + " has no Modbus counterpart";
-            return RequestOutcome::Failed;
-        }
+        m_error = "request " + std::to_string(code) + " has no Modbus counterpart";
+    }
+
+    RequestOutcome SetOutput(int output, bool on) override
+    {
+        const int coil = m_address.coil + output;
+        return Call(Range("writing coil", coil, 1),
+                    [&] { return modbus_write_bit(m_context.get(), coil, on ? 1 : 0); });
+    }
+
+    RequestOutcome GetOutput(int output, bool* on) override
+    {
+        const int coil = m_address.coil + output;
+        uint8_t bit = 0;
+        const RequestOutcome outcome = Call(Range("reading coil", coil, 1), [&] {
+            return modbus_read_bits(m_context.get(), coil, 1, &bit);
+        });
+        *on = bit != 0;
+        return outcome;
+    }
+
+    RequestOutcome ReadInputs(bool on[2]) override
+    {
+        uint8_t bits[2] = {};
+        const RequestOutcome outcome = Call(Range("reading discrete inputs", m_address.input, 2), [&] {
+            return modbus_read_input_bits(m_context.get(), m_address.input, 2, bits);
+        });
+        on[0] = bits[0] != 0;
+        on[1] = bits[1] != 0;
+        return outcome;
+    }
+
+    RequestOutcome Probe() override
+    {
+        uint8_t bits[2] = {};
+        return Call(Range("reading coils", m_address.coil, 2), [&] {
+            return modbus_read_bits(m_context.get(), m_address.coil, 2, bits);
+        });
     }
 
     template <typename Transfer>
@@ -180,10 +151,8 @@ private:
     // while this one still talks to it.
     std::unique_ptr<CBoardLock> m_lock;
     Context m_context;
-    uint16_t m_checkValue = 0;
     bool m_gone = false;
     bool m_flushFirst = false;
-    RequestOutcome m_outcome = RequestOutcome::Ok;
     std::string m_error;
 };
 
@@ -233,5 +202,29 @@ bool ModbusDeviceHeld(const std::string& text)
         TakeLock(parsed.address, &held);
     return held;
 }
+
+namespace {
+
+bool ServesTcp(const std::string& target)
+{
+    return std::string_view(target).starts_with(kModbusTcpPrefix);
+}
+
+bool ServesRtu(const std::string& target)
+{
+    return std::string_view(target).starts_with(kModbusRtuPrefix);
+}
+
+std::string Validate(const std::string& target)
+{
+    return ParseModbusAddress(target).error;
+}
+
+} // namespace
+
+extern const BoardTransport kModbusTcpTransport{
+    "Modbus TCP", kModbusTcpPrefix, ServesTcp, Validate, OpenModbusDevice, ModbusDeviceHeld};
+extern const BoardTransport kModbusRtuTransport{
+    "Modbus RTU", kModbusRtuPrefix, ServesRtu, Validate, OpenModbusDevice, ModbusDeviceHeld};
 
 } // namespace quorvel

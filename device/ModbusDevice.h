@@ -12,12 +12,11 @@ namespace quorvel {
 // kSimulatorReplyTimeoutMs. Nothing when the text is malformed, the module
 // cannot be reached, or another program holds it.
 //
-// The nine driver requests map onto the module: set-state writes coil
+// The module is a relay module (device/RelayModule.h): set-state writes coil
 // coil or coil+1, get-state reads it, read-inputs reads discrete inputs input
-// and input+1 (a clear bit of the reply means on), the enable requests need
-// no traffic, and the check value written is handed back only when the module
-// answers a read of both coils. Every request waits kSimulatorReplyTimeoutMs
-// at most for the whole reply.
+// and input+1, and the check value written is handed back only when the
+// module answers a read of both coils. Every request waits
+// kSimulatorReplyTimeoutMs at most for the whole reply.
 std::unique_ptr<IBoardDevice> OpenModbusDevice(const std::string& address);
 
 // Whether another program holds the module at address.

@@ -1,5 +1,6 @@
 #include "engine/BoardConnection.h"
 
+#include "device/BoardCheck.h"
 #include "device/BoardDriver.h"
 #include "device/DeviceDirectory.h"
 #include "core/ControlIds.h"
@@ -117,12 +118,9 @@ bool CBoardConnection::DeviceFolderUsable()
 
 CBoardConnection::PortResult CBoardConnection::ProveBoard()
 {
-    if (!EnableOutput(1))
-        return PortResult::Failed;
-
-    WriteCheckValue(Board(), std::to_string(kCheckValue));
-    uint16_t answer = 0;
-    if (!ReadCheckValue(Board(), &answer) || (answer & 0xFF) != kCheckValue)
+    // The check's first step enables Power1, as its box shows.
+    MarkEnabled(1);
+    if (!BoardPassesCheck(Board()))
         return PortResult::Failed;
     Report(QStringLiteral("OPEN %1 port Successfully").arg(m_portName), kNotice, 2);
     // This one goes to syslog before the list.
@@ -146,10 +144,15 @@ bool CBoardConnection::EnableOutput(int output)
         m_messages.Append(QStringLiteral("USB port is not opened."));
         return false;
     }
-    m_enableFlags[output - 1] = 1;
-    m_controls.SetChecked(output == 1 ? IDC_ENABLE1 : IDC_ENABLE2, true);
+    MarkEnabled(output);
     const uint8_t flag = uint8_t(m_enableFlags[output - 1]);
     return output == 1 ? EnableOutput1(Board(), flag) : EnableOutput2(Board(), flag);
+}
+
+void CBoardConnection::MarkEnabled(int output)
+{
+    m_enableFlags[output - 1] = 1;
+    m_controls.SetChecked(output == 1 ? IDC_ENABLE1 : IDC_ENABLE2, true);
 }
 
 void CBoardConnection::NoBoard()

@@ -37,9 +37,6 @@ class CBoardConnection {
 public:
     using DeviceOpener = std::function<std::unique_ptr<IBoardDevice>(const std::string& path)>;
 
-    // The value written to the board and expected back from it.
-    static constexpr int kCheckValue = 6;
-
     CBoardConnection(IControls& controls, IMessageList& messages, IMessageBoxes& boxes,
                      CSettings& settings, DeviceOpener opener = OpenBoardDevice);
 
@@ -76,6 +73,7 @@ public:
 private:
     enum class PortResult { Answered, Failed };
     PortResult ProveBoard();
+    void MarkEnabled(int output);
     // Whether the nodes of the device folder may be opened; a folder refused
     // or open to others is told in the message list, once.
     bool DeviceFolderUsable();

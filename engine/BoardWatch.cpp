@@ -3,7 +3,7 @@
 #include "core/ControlIds.h"
 #include "core/Controls.h"
 #include "core/MessageList.h"
-#include "device/BoardDriver.h"
+#include "device/BoardCheck.h"
 #include "engine/BoardConnection.h"
 #include "settings/Settings.h"
 
@@ -65,10 +65,7 @@ bool MayLook(const WatchState& state)
 bool BoardAnswersAt(const std::string& path)
 {
     const std::unique_ptr<IBoardDevice> board = OpenBoardDevice(path);
-    if (!board || !WriteCheckValue(board.get(), std::to_string(CBoardConnection::kCheckValue)))
-        return false;
-    uint16_t answer = 0;
-    return ReadCheckValue(board.get(), &answer) && (answer & 0xFF) == CBoardConnection::kCheckValue;
+    return board && BoardPassesCheck(board.get());
 }
 
 // The open board, with the outcome of every request noted. Once the board

@@ -65,7 +65,7 @@ bool MayLook(const WatchState& state);
 bool MayOpenFound(const WatchState& state);
 
 // Whether a Quorvel board answers at the node path: it opens (its lock is
-// free) and hands back the check value written to it. Nothing else is sent.
+// free) and passes the check the scan makes (device/BoardCheck.h).
 bool BoardAnswersAt(const std::string& path);
 
 // ---- The watch ------------------------------------------------------------

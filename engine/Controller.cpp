@@ -16,24 +16,21 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
                    [this](const std::string& path) { return m_watch.Watch(m_openDevice(path)); }),
       m_readBack(m_outputs, m_now, window.controls, window.messages, [this] { return Board(); },
                  [this] { CheckBoardAfterFailure(); }),
-      m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_readBack),
-      m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_readBack,
-               [this] { return Board(); }, [this] { CheckBoardAfterFailure(); }),
+      m_service([this] { return Board(); }, m_readBack),
+      m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_service),
+      m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_service,
+               [this] { CheckBoardAfterFailure(); }),
       m_mainTimer({clock, m_now, window.timers, window.controls, window.messages, m_cycle,
-                   [this] { return Board(); }, window.date, window.time}),
-      m_executor({store, clock, m_now, m_outputs, m_readBack, [this] { return Board(); },
-                  window.boxes, window.messages}),
-      m_remote([this] { return Board(); }, m_readBack, window.messages,
+                   m_service, window.date, window.time}),
+      m_executor({store, clock, m_now, m_outputs, m_service, window.boxes, window.messages}),
+      m_remote(m_service, window.messages,
                [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
-      m_mqtt([this] { return Board(); }, m_readBack, window.messages,
-             [this] { return m_activeSyslog; }),
+      m_mqtt(m_service, window.messages, [this] { return m_activeSyslog; }),
       m_syslog(settings, clock, m_now)
 {
     m_connection.SetEvents(this);
     SetSyslog(&m_syslog);
     m_mainTimer.SetRemoteControl([this] { m_remote.PollRemoteControl(); });
-    m_remote.SetNotified(
-        [this](const remote::BoardStates& states) { m_mqtt.StatesNotified(states); });
     m_mainTimer.SetSchedulePass([this] {
         if (m_executor.Busy() == 0)
             m_executor.RunSchedulePass();
@@ -117,7 +114,20 @@ void CController::Start()
     SetMacText(BuildMacText());
     StartSyslog();
     m_mqtt.Start(m_settings.FilePath(), MacText());
+    for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces)
+        surface->Start({m_service, m_window.messages, m_settings.FilePath(), MacText()});
     OpenBoardAndStartTimers();
+}
+
+void CController::AddSurface(std::unique_ptr<IBoardSurface> surface)
+{
+    m_surfaces.push_back(std::move(surface));
+}
+
+void CController::NoteBoardStatus()
+{
+    m_service.NoteBoard({m_connection.PortName(), Board() != nullptr, m_boardLost,
+                         m_watch.Looking()});
 }
 
 void CController::Release()
@@ -128,6 +138,9 @@ void CController::Release()
     m_connection.ReleaseBoard();
     m_mainTimer.StopAllTimers();
     m_mqtt.Stop();
+    for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces)
+        surface->Stop();
+    NoteBoardStatus();
 }
 
 bool CController::MayOpenSchedule()
@@ -141,8 +154,10 @@ bool CController::MayOpenSchedule()
 
 void CController::BoardAnswered()
 {
-    m_readBack.ReadBackOutput(1);
-    m_readBack.ReadBackOutput(2);
+    m_boardLost = false;
+    NoteBoardStatus();
+    m_service.ReadBack(1);
+    m_service.ReadBack(2);
 }
 
 void CController::OutputsUnknown()
@@ -150,6 +165,7 @@ void CController::OutputsUnknown()
     for (OutputState& output : m_outputs.output)
         output.nextCycleState = -1;
     m_watch.Note(ConnectionEvent::NoneFound);
+    NoteBoardStatus();
 }
 
 void CController::PortOpened()
@@ -162,6 +178,7 @@ void CController::PortClosed()
 {
     m_watch.Note(ConnectionEvent::Closed);
     m_mainTimer.StopPeriodicTimers();
+    NoteBoardStatus();
 }
 
 void CController::CheckBoardAfterFailure()
@@ -176,6 +193,7 @@ void CController::LoseBoard()
     // comes back: a person starts it again.
     if (CycleRunning())
         m_cycle.ToggleCycleTimers();
+    m_boardLost = true;
     m_connection.CloseBoard();
     // The clock, the inputs and the remote-control service go on, the
     // service reporting the outputs off, as after a start without a board.

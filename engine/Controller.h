@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/BoardConnection.h"
+#include "engine/BoardService.h"
+#include "engine/BoardSurface.h"
 #include "engine/BoardWatch.h"
 #include "core/Clock.h"
 #include "cycle/CycleTimers.h"
@@ -23,10 +25,12 @@ class IMessageList;
 class ISyslog;
 class ITimers;
 
-// The main window's rules, put together: the board connection, read-back,
-// cycle timers, switching by hand, the main timer and the schedule executor,
-// with the state they share. The window gives it its controls, message list, boxes, timers and
-// clock displays, and hands it every click and tick.
+// The main window's rules, put together: the board connection, the board
+// service, read-back, cycle timers, switching by hand, the main timer and the
+// schedule executor, with the state they share, and the surfaces on the
+// service (the LAN service, MQTT, any added). The window gives it its
+// controls, message list, boxes, timers and clock displays, and hands it
+// every click and tick.
 class CController final : public IBoardEvents {
 public:
     struct Window {
@@ -64,8 +68,13 @@ public:
     // values, the schedule table (a failure is shown and the run goes on),
     // the MAC text, syslog, the board scan and the periodic timers.
     void Start();
-    // End of the window: last message, port closed, all timers stopped.
+    // End of the window: last message, port closed, all timers stopped, the
+    // surfaces stopped.
     void Release();
+
+    // A surface on the board service, started with the controller and
+    // stopped with it (engine/BoardSurface.h). Added before Start.
+    void AddSurface(std::unique_ptr<IBoardSurface> surface);
 
     void OnTimer(int id) { m_mainTimer.OnTimer(id); }
     // The Schedule button: refused while the cycle timers run.
@@ -79,6 +88,7 @@ public:
     }
 
     CBoardConnection& Connection() { return m_connection; }
+    CBoardService& Service() { return m_service; }
     CBoardWatch& Watch() { return m_watch; }
     CReadBack& ReadBack() { return m_readBack; }
     CCycleTimers& Cycle() { return m_cycle; }
@@ -99,6 +109,8 @@ public:
     void ScanStarting() override { m_watch.EndLook(); }
 
 private:
+    // Tells the service where the board connection stands.
+    void NoteBoardStatus();
     IBoardDevice* Board() const { return m_connection.Board(); }
     // The check that a failed read starts; a board just noticed lost is
     // reported by the watch instead.
@@ -121,6 +133,7 @@ private:
     CBoardWatch m_watch;
     CBoardConnection m_connection;
     CReadBack m_readBack;
+    CBoardService m_service;
     CCycleTimers m_cycle;
     CManualControl m_manual;
     CMainTimer m_mainTimer;
@@ -129,6 +142,8 @@ private:
     CMqttBridge m_mqtt;
     CSyslogNotifier m_syslog;
     ISyslog* m_activeSyslog = &m_syslog;
+    std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;
+    bool m_boardLost = false;  // since a loss, until a board answers again
 };
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #include "engine/MainTimer.h"
 
-#include "device/BoardDriver.h"
+#include "core/BoardService.h"
 #include "core/ControlIds.h"
 #include "core/Controls.h"
 #include "cycle/CycleTimers.h"
@@ -28,7 +28,7 @@ void CMainTimer::OnTimer(int id)
         break;
     case kCycleTimer1:
     case kCycleTimer2:
-        m_parts.cycle.Tick(id == kCycleTimer1 ? 1 : 2, m_parts.board());
+        m_parts.cycle.Tick(id == kCycleTimer1 ? 1 : 2);
         break;
     case kInputTimer:
         InputTick();
@@ -59,10 +59,15 @@ void CMainTimer::ClockTick()
 
 void CMainTimer::InputTick()
 {
-    // A failed read keeps the bits last read.
-    ReadInputs(m_parts.board(), &m_inputBits);
-    const uint8_t bits[2] = {uint8_t(m_inputBits & kInput1Bit ? 1 : 0),
-                             uint8_t(m_inputBits & kInput2Bit ? 1 : 0)};
+    // A failed read keeps the bits last read; without a board the inputs are
+    // not known, as after a close.
+    const std::optional<uint8_t> read = m_parts.board.ReadInputBits();
+    if (!read) {
+        m_parts.controls.SetText(IDC_INPUT1, QStringLiteral("None"));
+        m_parts.controls.SetText(IDC_INPUT2, QStringLiteral("None"));
+        return;
+    }
+    const uint8_t bits[2] = {uint8_t(*read & kInput1Bit ? 1 : 0), uint8_t(*read & kInput2Bit ? 1 : 0)};
     for (int i = 0; i < 2; ++i) {
         const bool on = bits[i] == 0;
         m_parts.controls.SetText(i == 0 ? IDC_INPUT1 : IDC_INPUT2,

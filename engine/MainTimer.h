@@ -1,6 +1,5 @@
 #pragma once
 
-#include "device/BoardDevice.h"
 #include "core/Clock.h"
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 namespace quorvel {
 
 class CCycleTimers;
+class IBoardService;
 class IControls;
 class IMessageList;
 class ISyslog;
@@ -38,8 +38,6 @@ public:
 // 6 housekeeping.
 class CMainTimer {
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
-
     struct Parts {
         const IClock& clock;
         CurrentTimeFields& now;
@@ -47,7 +45,7 @@ public:
         IControls& controls;
         IMessageList& messages;
         CCycleTimers& cycle;
-        BoardAccess board;
+        IBoardService& board;
         IClockDisplay& date;
         IClockDisplay& time;
     };
@@ -85,8 +83,6 @@ private:
     int m_blink = 0;
     // Input bits last sent to syslog (1 off, 0 on); 2 until the first report.
     int m_lastReported[2] = {2, 2};
-    // Input bits last read; both off until the board first answers.
-    uint8_t m_inputBits = 0x03;
 };
 
 } // namespace quorvel

@@ -1,12 +1,11 @@
 #include "engine/ManualControl.h"
 
-#include "device/BoardDriver.h"
+#include "core/BoardService.h"
 #include "core/ControlIds.h"
 #include "core/Controls.h"
 #include "core/DecimalText.h"
 #include "core/MessageList.h"
 #include "cycle/OutputsState.h"
-#include "cycle/ReadBack.h"
 
 #include <limits>
 
@@ -18,19 +17,13 @@ QDateTime LocalMoment(const CurrentTimeFields& f)
     return QDateTime(QDate(f.year, f.month, f.day), QTime(f.hour, f.minute, f.second));
 }
 
-bool SetState(int output, IBoardDevice* board, uint8_t state)
-{
-    return output == 1 ? SetPower1State(board, state) : SetPower2State(board, state);
-}
-
 } // namespace
 
 CManualControl::CManualControl(OutputsState& outputs, const CurrentTimeFields& now,
                                IControls& controls, IMessageList& messages, IMessageBoxes& boxes,
-                               CReadBack& readBack, BoardAccess board,
-                               std::function<void()> checkBoard)
+                               IBoardService& board, std::function<void()> checkBoard)
     : m_outputs(outputs), m_now(now), m_controls(controls), m_messages(messages), m_boxes(boxes),
-      m_readBack(readBack), m_board(std::move(board)), m_checkBoard(std::move(checkBoard))
+      m_board(board), m_checkBoard(std::move(checkBoard))
 {
 }
 
@@ -59,8 +52,7 @@ void CManualControl::OnPowerButton(int output)
         m_boxes.Show(QString::asprintf(" Power%d Wait  %lld Sec.  ", output, kGuardSeconds - elapsed));
         return;
     }
-    SetState(output, m_board(), static_cast<uint8_t>(state.nextCycleState));
-    m_readBack.ReadBackOutput(output);
+    m_board.Switch(SwitchRequest::One(output, state.nextCycleState != 0), SwitchSource::Window);
     m_outputs.switched = 1;
 }
 
@@ -71,7 +63,7 @@ void CManualControl::OnHiddenSet(int output)
         m_messages.Append(QStringLiteral("Please fill in 1 or 0."));
         return;
     }
-    const bool sent = SetState(output, m_board(), static_cast<uint8_t>(ReadDecimal(text)));
+    const bool sent = m_board.SendState(output, static_cast<uint8_t>(ReadDecimal(text)));
     m_messages.Append(QStringLiteral("SET Power%1 value %2").arg(output).arg(sent ? "Successfully!" : "FAILED."));
 }
 

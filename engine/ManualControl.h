@@ -1,13 +1,12 @@
 #pragma once
 
-#include "device/BoardDevice.h"
 #include "core/Clock.h"
 
 #include <functional>
 
 namespace quorvel {
 
-class CReadBack;
+class IBoardService;
 class IControls;
 class IMessageBoxes;
 class IMessageList;
@@ -17,14 +16,12 @@ struct OutputsState;
 // controls that send a typed state.
 class CManualControl {
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
-
     // Seconds an output must rest between two switchings by hand.
     static constexpr int kGuardSeconds = 5;
 
     CManualControl(OutputsState& outputs, const CurrentTimeFields& now, IControls& controls,
-                   IMessageList& messages, IMessageBoxes& boxes, CReadBack& readBack,
-                   BoardAccess board, std::function<void()> checkBoard);
+                   IMessageList& messages, IMessageBoxes& boxes, IBoardService& board,
+                   std::function<void()> checkBoard);
 
     // output: 1 or 2.
     void OnPowerButton(int output);
@@ -40,8 +37,7 @@ private:
     IControls& m_controls;
     IMessageList& m_messages;
     IMessageBoxes& m_boxes;
-    CReadBack& m_readBack;
-    BoardAccess m_board;
+    IBoardService& m_board;
     std::function<void()> m_checkBoard;
 };
 

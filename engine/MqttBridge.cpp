@@ -2,8 +2,7 @@
 
 #include "core/Controls.h"
 #include "core/MessageList.h"
-#include "cycle/ReadBack.h"
-#include "device/BoardDriver.h"
+#include "engine/BoardService.h"
 #include "net/MqttLink.h"
 #include "settings/MqttSettings.h"
 
@@ -15,15 +14,23 @@ constexpr int kFacility = 3;
 constexpr int kSeverity = 3;
 constexpr int kTag = 4;
 
+// As the LAN reports them: an output or input not known counts as off.
+remote::BoardStates StatesOf(const BoardSnapshot& snapshot)
+{
+    auto on = [](Level level) { return level == Level::On; };
+    return {on(snapshot.outputs[0]) ? 1 : 0, on(snapshot.outputs[1]) ? 1 : 0,
+            on(snapshot.inputs[0]), on(snapshot.inputs[1])};
+}
+
 } // namespace
 
-CMqttBridge::CMqttBridge(BoardAccess board, CReadBack& readBack, IMessageList& messages,
-                         SyslogAccess syslog)
-    : m_board(std::move(board)), m_readBack(readBack), m_messages(messages),
-      m_syslog(std::move(syslog))
+CMqttBridge::CMqttBridge(CBoardService& board, IMessageList& messages, SyslogAccess syslog)
+    : m_board(board), m_messages(messages), m_syslog(std::move(syslog))
 {
     m_ignoredTimer.setSingleShot(true);
     QObject::connect(&m_ignoredTimer, &QTimer::timeout, [this] { ReportIgnored(); });
+    QObject::connect(&m_board, &CBoardService::changed, &m_ignoredTimer,
+                     [this](const BoardSnapshot& snapshot) { Publish(StatesOf(snapshot)); });
 }
 
 CMqttBridge::~CMqttBridge()
@@ -83,11 +90,6 @@ void CMqttBridge::Stop()
     m_link.reset();
 }
 
-void CMqttBridge::StatesNotified(const remote::BoardStates& states)
-{
-    Publish(states);
-}
-
 void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
 {
     all = all || !m_published;
@@ -109,18 +111,13 @@ void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
 }
 
 // As a LAN switch command for one output: its set-state request, then the
-// read-back of both outputs. The new states reach the broker with the next
-// change notification, so the broker and the LAN always hear the same states.
+// read-back of both outputs. The states read reach the broker through the
+// service's change signal.
 void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
-    IBoardDevice* board = m_board();
-    const uint8_t value = command.on ? 1 : 0;
-    if (command.output == 1)
-        SetPower1State(board, value);
-    else
-        SetPower2State(board, value);
-    m_readBack.ReadBackOutput(1);
-    m_readBack.ReadBackOutput(2);
+    SwitchRequest request = SwitchRequest::One(command.output, command.on);
+    request.readBothBack = true;
+    m_board.Switch(request, SwitchSource::Mqtt);
 }
 
 void CMqttBridge::Connected()

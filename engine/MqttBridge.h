@@ -13,36 +13,30 @@
 
 namespace quorvel {
 
+class CBoardService;
 class CMqttLink;
-class CReadBack;
-class IBoardDevice;
 class IMessageList;
 class ISyslog;
 
-// The board on an MQTT broker: the states the remote-control service
-// broadcasts are published as retained "ON"/"OFF" topics, the set topics
-// switch an output the way a LAN switch command does, and Home Assistant
-// finds the board through discovery configs. Off unless section [MQTT] of
-// the settings file says enabled=1.
+// The board on an MQTT broker: the board service's states are published as
+// retained "ON"/"OFF" topics as soon as they change, the set topics switch an
+// output through the service the way a LAN switch command does, and Home
+// Assistant finds the board through discovery configs. Off unless section
+// [MQTT] of the settings file says enabled=1.
 class CMqttBridge {
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
     using SyslogAccess = std::function<ISyslog*()>;
 
     // At most one message-list line this often about ignored messages.
     static constexpr std::chrono::seconds kIgnoredReportPeriod{60};
 
-    CMqttBridge(BoardAccess board, CReadBack& readBack, IMessageList& messages,
-                SyslogAccess syslog);
+    CMqttBridge(CBoardService& board, IMessageList& messages, SyslogAccess syslog);
     ~CMqttBridge();
 
     // Reads [MQTT] from the settings file and, when enabled, connects.
     void Start(const QString& settingsFile, const QString& macText);
     // "offline" to the broker (waiting a moment for it to go out), then off.
     void Stop();
-
-    // The states of a change notification of the remote-control service.
-    void StatesNotified(const remote::BoardStates& states);
 
 private:
     // Publishes what changed since the last states, or all of them.
@@ -52,8 +46,7 @@ private:
     void Failed(const QString& reason);
     void ReportIgnored();
 
-    BoardAccess m_board;
-    CReadBack& m_readBack;
+    CBoardService& m_board;
     IMessageList& m_messages;
     SyslogAccess m_syslog;
     std::unique_ptr<CMqttLink> m_link;

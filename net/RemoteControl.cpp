@@ -1,8 +1,7 @@
 #include "net/RemoteControl.h"
 
+#include "core/BoardService.h"
 #include "core/MessageList.h"
-#include "cycle/ReadBack.h"
-#include "device/BoardDriver.h"
 #include "device/DriverCodes.h"
 #include "net/LocalAddress.h"
 
@@ -49,10 +48,9 @@ void ShowBindFailure()
 
 } // namespace
 
-CRemoteControl::CRemoteControl(BoardAccess board, CReadBack& readBack, IMessageList& messages,
-                               Login login)
-    : m_board(std::move(board)), m_readBack(readBack), m_messages(messages),
-      m_login(std::move(login)), m_buffer(qsizetype(kReceiveBuffer), '\0')
+CRemoteControl::CRemoteControl(IBoardService& board, IMessageList& messages, Login login)
+    : m_board(board), m_messages(messages), m_login(std::move(login)),
+      m_buffer(qsizetype(kReceiveBuffer), '\0')
 {
 }
 
@@ -60,13 +58,11 @@ CRemoteControl::~CRemoteControl() = default;
 
 remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
 {
-    IBoardDevice* board = m_board();
-    uint8_t power1 = 0;
-    uint8_t power2 = 0;
-    GetPower1State(board, &power1);
-    GetPower2State(board, &power2);
+    // A failed read gives an output off.
+    const uint8_t power1 = m_board.ReadOutput(1).value_or(0);
+    const uint8_t power2 = m_board.ReadOutput(2).value_or(0);
     if (readInputs)
-        ReadInputs(board, &m_inputBits);
+        m_inputBits = m_board.ReadInputBits().value_or(kInput1Bit | kInput2Bit);
     return {power1, power2, !(m_inputBits & kInput1Bit), !(m_inputBits & kInput2Bit)};
 }
 
@@ -176,15 +172,18 @@ void CRemoteControl::PollRemoteControl()
         }
     }
 
-    for (const remote::SwitchTo& to : work.switches) {
-        SetPower1State(m_board(), to.power1 ? 1 : 0);
-        SetPower2State(m_board(), to.power2 ? 1 : 0);
+    if (work.switchTo) {
+        SwitchRequest request;
+        request.to[0] = work.switchTo->power1;
+        request.to[1] = work.switchTo->power2;
+        request.readBothBack = true;
+        m_board.Switch(request, SwitchSource::Lan);
+    } else if (work.readBack) {
+        m_board.ReadBack(1);
+        m_board.ReadBack(2);
     }
-    if (work.readBack) {
-        m_readBack.ReadBackOutput(1);
-        m_readBack.ReadBackOutput(2);
+    if (work.readBack)
         states = ReadBoard(false);
-    }
 
     if (!m_notified || *m_notified != states) {
         m_notified = states;

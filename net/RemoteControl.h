@@ -1,6 +1,5 @@
 #pragma once
 
-#include "device/BoardDevice.h"
 #include "net/RemoteQueue.h"
 #include "net/RemoteRecords.h"
 #include "net/UdpEndpoint.h"
@@ -16,15 +15,15 @@ class QSocketNotifier;
 
 namespace quorvel {
 
-class CReadBack;
+class IBoardService;
 class IMessageList;
 
 // The remote-control service: once a tick it reads the board, carries out
 // the requests from the LAN that came since the tick before by the rule of
-// net/RemoteQueue.h (one discovery answer, the switch commands in order, one
-// read-back; nothing that waited over 2 s), and broadcasts a change
-// notification whenever an output or input differs from what it last
-// broadcast.
+// net/RemoteQueue.h (one discovery answer, one switching to what the last
+// switch command asks, one read-back; nothing that waited over 2 s), and
+// broadcasts a change notification whenever an output or input differs from
+// what it last broadcast. The board is reached through the board service.
 //
 // It listens on one endpoint for the whole run and broadcasts from another.
 // Requests are taken from the listener as they arrive (where an event loop
@@ -35,11 +34,10 @@ class IMessageList;
 // can be bound it tries again at every tick.
 class CRemoteControl {
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
     // The remote-control login, as the board connection last set it.
     using Login = std::function<std::pair<QString, QString>()>;
 
-    CRemoteControl(BoardAccess board, CReadBack& readBack, IMessageList& messages, Login login);
+    CRemoteControl(IBoardService& board, IMessageList& messages, Login login);
     ~CRemoteControl();
 
     void SetMacText(const QString& macText) { m_macText = macText; }
@@ -73,8 +71,7 @@ private:
     void TakeWaiting();
     bool IsOwnBroadcast(const remote::Sender& from) const;
 
-    BoardAccess m_board;
-    CReadBack& m_readBack;
+    IBoardService& m_board;
     IMessageList& m_messages;
     Login m_login;
     QString m_macText;
@@ -86,7 +83,7 @@ private:
     QByteArray m_buffer;          // one datagram as the listener gives it
     std::deque<Taken> m_queue;    // oldest first
     long m_queueCost = 0;         // its worth against the receive buffer
-    uint8_t m_inputBits = 0x03;  // kept when a read fails
+    uint8_t m_inputBits = 0x03;  // both off while no board is open
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
     Notified m_onNotified;

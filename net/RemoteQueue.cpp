@@ -29,7 +29,7 @@ TickWork PlanTick(const std::vector<WaitingDatagram>& waiting, const QString& ma
         work.answer = work.answer || action.discovery;
         work.readBack = work.readBack || action.readBack;
         if (action.to)
-            work.switches.push_back(*action.to);
+            work.switchTo = action.to;  // the last one decides
     }
     return work;
 }

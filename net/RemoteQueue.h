@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace quorvel::remote {
@@ -33,12 +34,13 @@ struct WaitingDatagram {
     Sender sender;
 };
 
-// What the tick does, in this order: answer discovery once, carry out the
-// switch commands in the order they came (the last one decides the
-// outputs), read both outputs back once.
+// What the tick does, in this order: answer discovery once, switch the
+// outputs once to what the last switch command asks (relays are mechanical:
+// a burst of commands must not toggle them many times within one tick), read
+// both outputs back once.
 struct TickWork {
     bool answer = false;
-    std::vector<SwitchTo> switches;
+    std::optional<SwitchTo> switchTo;
     bool readBack = false;
 
     // What was passed over, and why.

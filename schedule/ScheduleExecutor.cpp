@@ -1,11 +1,10 @@
 #include "schedule/ScheduleExecutor.h"
 
-#include "device/BoardDriver.h"
+#include "core/BoardService.h"
 #include "core/Controls.h"
 #include "core/DecimalText.h"
 #include "core/MessageList.h"
 #include "cycle/OutputsState.h"
-#include "cycle/ReadBack.h"
 #include "schedule/ScheduleStore.h"
 
 #include <QDate>
@@ -237,9 +236,7 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
         const int output = record.npower == QLatin1String("Power1") ? 1 : 2;
         const int command = record.power == QLatin1String("ON") ? 1 : 0;
         m_parts.outputs.Of(output).nextCycleState = command;
-        IBoardDevice* board = m_parts.board();
-        output == 1 ? SetPower1State(board, uint8_t(command)) : SetPower2State(board, uint8_t(command));
-        m_parts.readBack.ReadBackOutput(output);
+        m_parts.board.Switch(SwitchRequest::One(output, command == 1), SwitchSource::Schedule);
         m_passOutcomes.push_back(
             {record, false, QString::asprintf("%d/%d/%d", armed.year, armed.month, armed.day)});
         if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("1")); !r.ok())

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "device/BoardDevice.h"
 #include "core/Clock.h"
 #include "schedule/ScheduleRecord.h"
 #include "schedule/StoreResult.h"
@@ -13,8 +12,8 @@
 
 namespace quorvel {
 
-class CReadBack;
 class CScheduleStore;
+class IBoardService;
 class IMessageBoxes;
 class IMessageList;
 struct OutputsState;
@@ -28,15 +27,12 @@ std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
 // at its last run.
 class CScheduleExecutor {
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
-
     struct Parts {
         CScheduleStore& store;
         const IClock& clock;
         CurrentTimeFields& now;
         OutputsState& outputs;
-        CReadBack& readBack;
-        BoardAccess board;
+        IBoardService& board;
         IMessageBoxes& boxes;
         IMessageList& messages;
     };

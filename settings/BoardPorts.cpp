@@ -1,7 +1,7 @@
 #include "settings/BoardPorts.h"
 
 #include "device/DeviceDirectory.h"
-#include "device/ModbusAddress.h"
+#include "device/BoardTransport.h"
 #include "settings/ProfileFile.h"
 #include "settings/Settings.h"
 
@@ -33,11 +33,10 @@ BoardPortTarget PortTarget(const CSettings& settings, const QString& portName)
         return target;
     }
     const std::string mapping = target.mapping.toStdString();
-    const ParsedModbusAddress parsed = ParseModbusAddress(mapping);
-    if (parsed.ok())
+    if (const std::string problem = ValidateBoardMapping(mapping); problem.empty())
         target.path = mapping;
     else
-        target.problem = QString::fromStdString(parsed.error);
+        target.problem = QString::fromStdString(problem);
     return target;
 }
 

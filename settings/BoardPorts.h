@@ -13,7 +13,8 @@ struct BoardPortTarget {
     // The path handed to OpenBoardDevice; empty when the port is passed over.
     std::string path;
     // The value of the port's own key in section [Board] ("COM2=modbus-..."),
-    // when it is set: it takes the place of the port's node.
+    // when it is set: it takes the place of the port's node
+    // (device/BoardTransport.h).
     QString mapping;
     // What is wrong with a mapping that is malformed; empty otherwise.
     QString problem;

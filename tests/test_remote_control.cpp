@@ -162,13 +162,12 @@ struct Queued {
 using Queue = QList<Queued>;
 constexpr uint16_t kOwnPort = 40000;
 
-// Switch codes as the rule gives them: "X Y" (Power2 Power1) each.
-QStringList Codes(const std::vector<remote::SwitchTo>& switches)
+// The switching as the rule gives it: "X Y" (Power2 Power1), or nothing.
+QStringList Codes(const std::optional<remote::SwitchTo>& to)
 {
-    QStringList codes;
-    for (const remote::SwitchTo& to : switches)
-        codes << QString("%1%2").arg(int(to.power2)).arg(int(to.power1));
-    return codes;
+    if (!to)
+        return {};
+    return {QString("%1%2").arg(int(to->power2)).arg(int(to->power1))};
 }
 
 } // namespace
@@ -331,7 +330,7 @@ private slots:
     {
         QTest::addColumn<Queue>("queue");
         QTest::addColumn<bool>("answer");
-        QTest::addColumn<QStringList>("switches");  // Power2 Power1, in order
+        QTest::addColumn<QStringList>("switches");  // Power2 Power1, at most one
         QTest::addColumn<bool>("readBack");
         QTest::addColumn<QList<int>>("passedOver");  // own, ignored, expired
 
@@ -345,7 +344,7 @@ private slots:
             << QList<int>{0, 0, 0};
         QTest::newRow("switches in order, the last decides")
             << Queue{{Switch("01"), 1900}, {Switch("11"), 900}, {Switch("10"), 0}} << false
-            << QStringList{"01", "11", "10"} << true << QList<int>{0, 0, 0};
+            << QStringList{"10"} << true << QList<int>{0, 0, 0};
         QTest::newRow("24-byte junk: one read-back")
             << Queue(300, Queued{junk24, 0}) << false << QStringList() << true << QList<int>{0, 0, 0};
         QTest::newRow("other lengths do nothing")
@@ -367,7 +366,7 @@ private slots:
         QTest::newRow("all at once")
             << Queue{{"GETPOWER", 0}, {junk24, 0}, {Switch("01"), 10}, {"getpower", 0},
                      {Switch("10"), 0}, {"x", 0}}
-            << true << QStringList{"01", "10"} << true << QList<int>{0, 1, 0};
+            << true << QStringList{"10"} << true << QList<int>{0, 1, 0};
     }
 
     void tickRule()
@@ -388,7 +387,7 @@ private slots:
                 return from.port == htons(kOwnPort);
             });
         QCOMPARE(work.answer, answer);
-        QCOMPARE(Codes(work.switches), switches);
+        QCOMPARE(Codes(work.switchTo), switches);
         QCOMPARE(work.readBack, readBack);
         QCOMPARE((QList<int>{work.ownBroadcasts, work.ignored, work.expired}), passedOver);
     }

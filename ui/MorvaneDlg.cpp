@@ -128,8 +128,8 @@ void CMorvaneDlg::ConnectHandlers()
     onClick(IDC_ENABLE2, [&c] { c.Connection().EnableOutput(2); });
     onClick(IDC_POWER1, [&c] { c.Manual().OnPowerButton(1); });
     onClick(IDC_POWER2, [&c] { c.Manual().OnPowerButton(2); });
-    onClick(IDC_GET1, [&c] { c.ReadBack().ReadBackOutput(1); });
-    onClick(IDC_GET2, [&c] { c.ReadBack().ReadBackOutput(2); });
+    onClick(IDC_GET1, [&c] { c.Service().ReadBack(1); });
+    onClick(IDC_GET2, [&c] { c.Service().ReadBack(2); });
     onClick(IDC_SET1, [&c] { c.Manual().OnHiddenSet(1); });
     onClick(IDC_SET2, [&c] { c.Manual().OnHiddenSet(2); });
     onClick(IDC_TIMER, [&c] { c.Cycle().ToggleCycleTimers(); });

@@ -160,15 +160,11 @@ void CheckTick(const QByteArray& input)
     }
     Check(work.answer == answer, "one answer, to a fresh discovery request only", input);
     Check(work.readBack == readBack, "one read-back, for a fresh 24-byte datagram only", input);
-    Check(work.switches.size() == codes.size(), "every fresh switch command, no other", input);
-    for (size_t i = 0; i < codes.size(); ++i) {
-        Check(work.switches[i].power2 == bool(codes[i] >> 1) &&
-                  work.switches[i].power1 == bool(codes[i] & 1),
-              "switch commands in arrival order", input);
-    }
+    Check(work.switchTo.has_value() == !codes.empty(), "a switching for a fresh switch command only",
+          input);
     if (!codes.empty()) {
-        Check(work.switches.back().power1 == bool(codes.back() & 1) &&
-                  work.switches.back().power2 == bool(codes.back() >> 1),
+        Check(work.switchTo->power1 == bool(codes.back() & 1) &&
+                  work.switchTo->power2 == bool(codes.back() >> 1),
               "the last switch command decides", input);
         Check(work.readBack, "a switch is read back", input);
     }

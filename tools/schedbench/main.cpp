@@ -26,6 +26,7 @@
 #include "core/MessageList.h"
 #include "cycle/OutputsState.h"
 #include "cycle/ReadBack.h"
+#include "engine/BoardService.h"
 #include "schedule/ScheduleExecutor.h"
 #include "schedule/ScheduleStore.h"
 #include "tools/BenchSupport.h"
@@ -83,7 +84,7 @@ bool Fail(const char* what, const QString& message)
 // messages and boxes: what a pass costs with nothing else in the way.
 struct ExecutorRig {
     explicit ExecutorRig(CScheduleStore& store)
-        : executor({store, clock, now, outputs, readBack, noBoard, boxes, messages})
+        : executor({store, clock, now, outputs, service, boxes, messages})
     {
     }
 
@@ -95,6 +96,7 @@ struct ExecutorRig {
     CountedBoxes boxes;
     std::function<IBoardDevice*()> noBoard = [] { return nullptr; };
     CReadBack readBack{outputs, now, controls, messages, noBoard, [] {}};
+    CBoardService service{noBoard, readBack};
     CScheduleExecutor executor;
 };
 

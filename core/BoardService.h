@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvel {
+
+// An output or input as the program knows it.
+enum class Level : int8_t { Unknown = -1, Off = 0, On = 1 };
+
+constexpr Level LevelOf(bool on)
+{
+    return on ? Level::On : Level::Off;
+}
+
+// Who asked for a switching.
+enum class SwitchSource { Window, Cycle, Schedule, Lan, Mqtt, Http };
+
+// "window", "cycle", "schedule", "lan", "mqtt", "http".
+const char* SourceName(SwitchSource source);
+
+struct BoardStatus {
+    QString port;          // the port of the open board, or of the last one
+    bool open = false;     // a board is open
+    bool lost = false;     // the open board stopped answering
+    bool looking = false;  // no board is open and the program looks for one
+
+    friend bool operator==(const BoardStatus&, const BoardStatus&) = default;
+};
+
+struct CycleStatus {
+    bool running = false;
+    int seconds[2] = {0, 0};  // the periods of Power1 and Power2
+
+    friend bool operator==(const CycleStatus&, const CycleStatus&) = default;
+};
+
+// All that the surfaces show of the board, as last read.
+struct BoardSnapshot {
+    Level outputs[2] = {Level::Unknown, Level::Unknown};  // Power1, Power2
+    Level inputs[2] = {Level::Unknown, Level::Unknown};   // Input1, Input2
+    BoardStatus board;
+    CycleStatus cycle;
+
+    friend bool operator==(const BoardSnapshot&, const BoardSnapshot&) = default;
+};
+
+// A switching of one output or both.
+struct SwitchRequest {
+    std::optional<bool> to[2];  // Power1, Power2; none leaves the output as it is
+    bool readBothBack = false;  // read both outputs back, not only those switched
+
+    static SwitchRequest One(int output, bool on)
+    {
+        SwitchRequest request;
+        request.to[output - 1] = on;
+        return request;
+    }
+};
+
+// The one way to the board for every surface and every rule that switches or
+// reads it: the window, the cycle timers, the schedule, the LAN, MQTT. Outputs
+// are 1 (Power1) or 2 (Power2).
+class IBoardService {
+public:
+    virtual ~IBoardService() = default;
+
+    // Sends the set-state request of each output in request, Power1 first,
+    // then reads back each output switched (or both): its button, its status
+    // line, syslog.
+    virtual void Switch(const SwitchRequest& request, SwitchSource source) = 0;
+    // The read-back alone; the state read, or nothing when the read failed.
+    virtual std::optional<bool> ReadBack(int output) = 0;
+    // The output's state byte, read without a word to anyone; nothing when the
+    // read failed or no board is open.
+    virtual std::optional<uint8_t> ReadOutput(int output) = 0;
+    // The input bits (bit 0 Input1, bit 1 Input2, a clear bit is on). A failed
+    // read gives the bits last read; nothing while no board is open.
+    virtual std::optional<uint8_t> ReadInputBits() = 0;
+    // A set-state request alone, with any byte; whether the board took it.
+    virtual bool SendState(int output, uint8_t value) = 0;
+    // The cycle timers started or stopped.
+    virtual void NoteCycle(const CycleStatus& cycle) = 0;
+
+    virtual const BoardSnapshot& Snapshot() const = 0;
+};
+
+} // namespace quorvel

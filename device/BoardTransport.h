@@ -1,0 +1,45 @@
+#pragma once
+
+#include "device/BoardDevice.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// One way of reaching a board. A board is named by a target text: the path of
+// a node in the device folder, or the value a port's key in section [Board]
+// of the settings file maps it to ("modbus-tcp://...").
+struct BoardTransport {
+    // For messages and tests: "Modbus TCP".
+    std::string_view name;
+    // The prefix of the targets it serves when it is named in the settings
+    // file; empty for a kind of node in the device folder.
+    std::string_view scheme;
+    // Whether the target is one of its own: a text with its scheme, or a
+    // node of its kind.
+    bool (*serves)(const std::string& target);
+    // For a target with its scheme: empty when it is well formed, else what is
+    // wrong with it. Nothing is reached.
+    std::string (*validate)(const std::string& target);
+    // Opens the board and takes its lock (device/BoardLock.h); nothing when
+    // the target cannot be opened or another program holds it.
+    std::unique_ptr<IBoardDevice> (*open)(const std::string& target);
+    // Whether another program holds the board.
+    bool (*heldByOther)(const std::string& target);
+};
+
+// The transport that serves target, the added ones first; nothing when none
+// does.
+const BoardTransport* TransportFor(const std::string& target);
+
+// What is wrong with the value of a port's key in section [Board]: empty when
+// a transport with a scheme takes it as well formed.
+std::string ValidateBoardMapping(const std::string& value);
+
+// Adds a transport that is not built in (a test's own, say). It is tried
+// before the built-in ones, for the rest of the run.
+void AddBoardTransport(const BoardTransport& transport);
+
+} // namespace quorvel
