@@ -76,16 +76,13 @@ public:
     // The same for a record read in this pass, found by its row id. A record
     // that is no longer there is left alone.
     StoreResult DeleteRecord(const ScheduleRecord& record);
-    // The same for a record as a list showed it; fails as UpdateShownRecord
-    // does when the record is no longer as shown.
-    StoreResult DeleteShownRecord(const ScheduleRecord& shown);
-    // Whether a write failed because its record is no longer there as the
-    // caller saw it.
-    static bool IsRecordGone(const StoreResult& result);
     // The same for several records at once, renumbering once: the records
     // left, their order and their numbers come out as deleting them one by
     // one would leave them.
     StoreResult DeleteRecords(const std::vector<ScheduleRecord>& records);
+    // Deletes a record as a list showed it, found by its row id; fails as
+    // UpdateShownRecord does when the record is no longer as shown.
+    StoreResult DeleteShownRecord(const ScheduleRecord& shown);
     // Deletes every schedule record; the header record stays.
     StoreResult DeleteAllRecords();
     // Sets "Exec", and "ExecDate" when given, of the record at a position.
@@ -95,6 +92,10 @@ public:
     // already stored is not written again.
     StoreResult SetExecState(const ScheduleRecord& record, const QString& exec,
                              const std::optional<QString>& execDate = std::nullopt);
+
+    // Whether a write failed because its record is no longer there as the
+    // caller saw it.
+    static bool IsRecordGone(const StoreResult& result);
 
     // Groups the writes of one executor pass into one commit. EndPass fails
     // when nothing of the pass was kept; its message is empty when a write of
