@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <array>
 #include <limits>
@@ -16,6 +17,9 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 
 constexpr int kBusyTimeoutMs = 1000;
+// An executor pass gives up soon on a lock another program holds: it runs on
+// the window's thread every second, and the next pass makes up its seconds.
+constexpr int kPassBusyTimeoutMs = 100;
 
 // Only an empty file or one that starts as a SQLite database is opened:
 // SQLite would otherwise write into a foreign file (an Access database, say)
@@ -428,6 +432,12 @@ bool CScheduleStore::IsRecordGone(const StoreResult& result)
     return result.code == SQLITE_NOTFOUND;
 }
 
+bool CScheduleStore::IsLocked(const StoreResult& result)
+{
+    const int primary = result.code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 std::optional<int64_t> CScheduleStore::RowIdAsShown(const ScheduleRecord& shown, StoreResult* result)
 {
     *result = StoreResult::Success();
@@ -597,6 +607,7 @@ StoreResult CScheduleStore::BeginPass()
     if (StoreResult writable = CheckWritable(); !writable.ok())
         return writable;
     // The write lock first, for the reason given in InTransaction.
+    sqlite3_busy_timeout(m_db, kPassBusyTimeoutMs);
     StoreResult result = Execute("BEGIN IMMEDIATE");
     if (result.ok())
         result = RefreshRecordCount();
@@ -608,6 +619,7 @@ StoreResult CScheduleStore::EndPass()
 {
     if (!m_db || !m_countAtPassStart)
         return StoreResult::Success();
+    const auto waitAsUsual = qScopeGuard([this] { sqlite3_busy_timeout(m_db, kBusyTimeoutMs); });
     const int countBefore = *m_countAtPassStart;
     m_countAtPassStart.reset();
     // SQLite rolls a transaction back by itself after some errors (disk full,

@@ -96,10 +96,14 @@ public:
     // Whether a write failed because its record is no longer there as the
     // caller saw it.
     static bool IsRecordGone(const StoreResult& result);
+    // Whether an operation failed because another connection held a lock.
+    static bool IsLocked(const StoreResult& result);
 
     // Groups the writes of one executor pass into one commit. EndPass fails
     // when nothing of the pass was kept; its message is empty when a write of
     // the pass has already said why. The record count is then read again.
+    // Between the two, a lock another program holds is waited for only
+    // briefly, and a pass that meets one fails as IsLocked tells.
     StoreResult BeginPass();
     StoreResult EndPass();
 
