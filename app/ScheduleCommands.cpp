@@ -173,7 +173,7 @@ int List(CScheduleStore& store, bool json)
 }
 
 // The editor's NEW: the entry passes the editor's checks, then is appended
-// with the number of the records shown plus one.
+// at the end, numbered by its position.
 int Add(const CommandLine& line, const FileLocations& files)
 {
     QString why;
@@ -195,11 +195,8 @@ int Add(const CommandLine& line, const FileLocations& files)
     CScheduleStore store;
     if (const std::optional<QString> failed = OpenStore(store, files))
         return Refuse(*failed);
-    std::vector<ScheduleRecord> records;
-    if (const StoreResult read = store.ReadRecords(&records); !read.ok())
-        return Refuse(read.message);
-    const int number = int(records.size()) + 1;
-    if (const StoreResult added = store.AppendRecord(number, *entry); !added.ok())
+    int number = 0;
+    if (const StoreResult added = store.AppendRecord(*entry, &number); !added.ok())
         return Refuse(added.message);
     PrintLine(stdout, QStringLiteral("Added record %1").arg(number));
     return kExitDone;

@@ -69,20 +69,21 @@ void CScheduleExecutor::RunSchedulePass()
     const QDateTime clock = m_parts.clock.Now();
     m_parts.now = CurrentTimeFields::From(clock);
     const int64_t now = clock.toSecsSinceEpoch();
-    // Timer ticks jitter: when one whole second fell between two passes, this
-    // pass first does the work of that second. Longer gaps are not made up.
-    const bool skipped = m_lastPass && now - *m_lastPass == 2;
-    m_lastPass = now;
+    // Usually just now; see CPassMark for the seconds before it.
+    const int64_t first = m_mark.FirstSecond(now);
 
     const QScopedValueRollback busy(m_busy, 1);
     // Without its table the schedule is unavailable until the next start.
-    if (!m_parts.store.IsTableOpen() || !FileInPlace())
+    if (!m_parts.store.IsTableOpen() || !FileInPlace()) {
+        m_mark.Done(now);
         return;
+    }
     // Records added by another program count too. A failed read keeps the
     // count this program last knew; the pass's own reads report failures.
     m_parts.store.RefreshRecordCount();
     if (m_parts.store.GetRecordCount() <= 0) {
         m_lostOutcomes.clear();
+        m_mark.Done(now);
         return;
     }
 
@@ -90,18 +91,32 @@ void CScheduleExecutor::RunSchedulePass()
     bool expired = false;
     m_passOutcomes.clear();
     StoreResult result = m_parts.store.BeginPass();
+    const bool began = result.ok();
     bool redone = false;
     if (result.ok()) {
+        // Before the seconds are done again: a record switched by a pass
+        // whose commit failed is marked done first, and is not switched twice.
         result = RedoLostOutcomes(&expired);
         redone = result.ok();
     }
-    if (skipped && result.ok())
-        result = PassAt(now - 1, &invalid);
-    if (result.ok())
-        result = PassAt(now, &invalid);
+    for (int64_t second = first; second <= now && result.ok(); ++second)
+        result = PassAt(second, &invalid);
     // Writes stored before a failure stay. The box comes after the commit, so
     // nothing done while it waits for the user joins this pass's transaction.
     const StoreResult committed = m_parts.store.EndPass();
+    const StoreResult& failure = !result.ok() ? result : committed;
+    const bool locked = !failure.ok() && CScheduleStore::IsLocked(failure);
+    // Asked before the mark moves: a lock kept so long that owed seconds are
+    // given up is said once.
+    const bool lockOverdue = (locked || m_behindByLock) && m_mark.TakeOverdueReport(now);
+    // Only a commit moves the mark; the seconds of a pass that could not
+    // commit are done again by the next one.
+    if (committed.ok()) {
+        m_mark.Done(now);
+    } else {
+        m_mark.Failed(first);
+        m_behindByLock = locked;
+    }
     expired = expired || std::any_of(m_passOutcomes.begin(), m_passOutcomes.end(),
                                      [](const Outcome& outcome) { return outcome.expired; });
     // Lost outcomes stay until a commit keeps all of them; redoing them again
@@ -113,12 +128,18 @@ void CScheduleExecutor::RunSchedulePass()
     m_passOutcomes.clear();
     // The editor shows the file: after an expiry, and after a pass whose
     // changes were lost, since it may have shown them.
-    if ((expired || !committed.ok()) && m_editorOpen && m_editorOpen() && m_reloadEditor)
+    if ((expired || (began && !committed.ok())) && m_editorOpen && m_editorOpen() && m_reloadEditor)
         m_reloadEditor();
-    if (!result.ok())
+    // A lock another program holds for a while is waited out quietly: the
+    // next passes make up the seconds it kept.
+    if (!result.ok() && !locked)
         m_parts.boxes.Show(result.message);
-    else if (!committed.ok() && !committed.message.isEmpty())
+    else if (result.ok() && !committed.ok() && !committed.message.isEmpty() && !locked)
         m_parts.boxes.Show(committed.message);
+    if (lockOverdue)
+        m_parts.boxes.Show(QStringLiteral(
+            "The schedule database has been locked by another program for more than a minute. "
+            "Schedule commands that were due more than a minute ago have not been carried out."));
     if (invalid)
         m_parts.messages.Append(
             QStringLiteral("Schedule: a record with an impossible date or time is skipped"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "schedule/PassMark.h"
 #include "schedule/ScheduleRecord.h"
 #include "schedule/StoreResult.h"
 
@@ -78,7 +79,10 @@ private:
     std::function<bool()> m_editorOpen;
     std::function<void()> m_reloadEditor;
     int m_busy = 0;
-    std::optional<int64_t> m_lastPass;
+    CPassMark m_mark;
+    // The last pass that could not commit met a lock: the stretch is kept
+    // quiet until it lasts past what the passes can make up.
+    bool m_behindByLock = false;
     std::set<int64_t> m_reportedInvalid;  // row ids
     bool m_fileAway = false;
     std::vector<Outcome> m_passOutcomes;  // of the pass under way

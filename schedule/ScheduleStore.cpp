@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <array>
 #include <limits>
@@ -16,6 +17,9 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 
 constexpr int kBusyTimeoutMs = 1000;
+// An executor pass gives up soon on a lock another program holds: it runs on
+// the window's thread every second, and the next pass makes up its seconds.
+constexpr int kPassBusyTimeoutMs = 100;
 
 // Only an empty file or one that starts as a SQLite database is opened:
 // SQLite would otherwise write into a foreign file (an Access database, say)
@@ -88,6 +92,11 @@ constexpr char kAllRecords[] =
     "[Exec] FROM SCHEDULE ORDER BY rowid";
 
 constexpr char kRowIdAt[] = "SELECT rowid FROM SCHEDULE ORDER BY rowid LIMIT 1 OFFSET ?1";
+
+constexpr char kRowCount[] = "SELECT count(*) FROM SCHEDULE";
+
+constexpr char kShownValues[] =
+    "SELECT [NPower], [StartDate], [EndDate], [Time], [Power] FROM SCHEDULE WHERE rowid = ?1";
 
 constexpr char kAppend[] =
     "INSERT INTO SCHEDULE ([Number], [NPower], [StartDate], [EndDate], [Time], [Power], "
@@ -356,17 +365,36 @@ StoreResult CScheduleStore::ReadRecords(std::vector<ScheduleRecord>* records)
     return result;
 }
 
-StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
+StoreResult CScheduleStore::RowCount(int64_t* rows)
+{
+    Statement& statement = Prepared(kRowCount);
+    if (!statement.prepared())
+        return Error();
+    statement.reset();
+    const int rc = statement.step();
+    *rows = rc == SQLITE_ROW ? statement.integer(0) : 0;
+    StoreResult result = rc == SQLITE_ROW ? StoreResult::Success() : Error();
+    statement.reset();
+    return result;
+}
+
+StoreResult CScheduleStore::AppendRecord(const ScheduleEntry& entry, int* number)
 {
     int count = 0;
+    int64_t position = 0;
     StoreResult result = InTransaction([&] {
         // Another program may have changed the table since this one looked.
         if (StoreResult loaded = RefreshRecordCount(); !loaded.ok())
             return loaded;
         if (StoreResult counted = CountAfter(+1, &count); !counted.ok())
             return counted;
+        // The rows before the new one, the header record included, are its
+        // position; counted under the write lock, no other program can add a
+        // row with the same number meanwhile.
+        if (StoreResult counted = RowCount(&position); !counted.ok())
+            return counted;
         StoreResult added = Run(kAppend, [&](Statement& s) {
-            s.bind(1, int64_t(number));
+            s.bind(1, position);
             s.bind(2, entry.npower);
             s.bind(3, entry.startDate);
             s.bind(4, entry.endDate);
@@ -375,30 +403,111 @@ StoreResult CScheduleStore::AppendRecord(int number, const ScheduleEntry& entry)
         });
         return added.ok() ? WriteRecordCount(count) : added;
     });
-    if (result.ok())
+    if (result.ok()) {
         m_recordCount = count;
+        if (number)
+            *number = int(position);
+    }
     return result;
 }
 
-StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entry)
+StoreResult CScheduleStore::AppendRecord(int /*expectedNumber*/, const ScheduleEntry& entry)
 {
-    if (StoreResult writable = CheckWritable(); !writable.ok())
-        return writable;
-    StoreResult result;
-    const std::optional<int64_t> rowId = RowIdAt(position, &result);
-    if (!rowId)
-        return result;
-    return Run(kUpdate, [&](Statement& s) {
-        s.bind(1, *rowId);
+    return AppendRecord(entry);
+}
+
+namespace {
+
+StoreResult RecordGone()
+{
+    return {SQLITE_NOTFOUND,
+            QStringLiteral("The schedule record is no longer as shown: another program has "
+                           "changed or deleted it")};
+}
+
+} // namespace
+
+bool CScheduleStore::IsRecordGone(const StoreResult& result)
+{
+    return result.code == SQLITE_NOTFOUND;
+}
+
+bool CScheduleStore::IsLocked(const StoreResult& result)
+{
+    const int primary = result.code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::optional<int64_t> CScheduleStore::RowIdAsShown(const ScheduleRecord& shown, StoreResult* result)
+{
+    *result = StoreResult::Success();
+    Statement& statement = Prepared(kShownValues);
+    if (!statement.prepared()) {
+        *result = Error();
+        return std::nullopt;
+    }
+    statement.reset();
+    statement.bind(1, shown.rowId);
+    const int rc = statement.step();
+    std::optional<int64_t> rowId;
+    // Row ids are given again once the last row is gone, so the values tell
+    // the record shown from one added since.
+    if (rc == SQLITE_ROW && statement.text(0) == shown.npower &&
+        statement.text(1) == shown.startDate && statement.text(2) == shown.endDate &&
+        statement.text(3) == shown.time && statement.text(4) == shown.power)
+        rowId = shown.rowId;
+    else if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        *result = RecordGone();
+    else
+        *result = Error();
+    statement.reset();
+    return rowId;
+}
+
+StoreResult CScheduleStore::Update(int64_t rowId, const ScheduleEntry& entry)
+{
+    StoreResult updated = Run(kUpdate, [&](Statement& s) {
+        s.bind(1, rowId);
         s.bind(2, entry.npower);
         s.bind(3, entry.startDate);
         s.bind(4, entry.endDate);
         s.bind(5, entry.time);
         s.bind(6, entry.power);
     });
+    if (updated.ok() && sqlite3_changes(m_db) != 1)
+        return RecordGone();
+    return updated;
+}
+
+StoreResult CScheduleStore::UpdateRecord(int position, const ScheduleEntry& entry)
+{
+    return InTransaction([&] {
+        StoreResult found;
+        const std::optional<int64_t> rowId = RowIdAt(position, &found);
+        return rowId ? Update(*rowId, entry) : found;
+    });
+}
+
+StoreResult CScheduleStore::UpdateShownRecord(const ScheduleRecord& shown, const ScheduleEntry& entry)
+{
+    return InTransaction([&] {
+        StoreResult found;
+        const std::optional<int64_t> rowId = RowIdAsShown(shown, &found);
+        return rowId ? Update(*rowId, entry) : found;
+    });
 }
 
 StoreResult CScheduleStore::DeleteRecord(int position)
+{
+    return DeleteFound([&](StoreResult* found) { return RowIdAt(position, found); });
+}
+
+StoreResult CScheduleStore::DeleteShownRecord(const ScheduleRecord& shown)
+{
+    return DeleteFound([&](StoreResult* found) { return RowIdAsShown(shown, found); });
+}
+
+StoreResult CScheduleStore::DeleteFound(const std::function<std::optional<int64_t>(StoreResult*)>& find)
 {
     int count = 0;
     StoreResult result = InTransaction([&] {
@@ -407,7 +516,7 @@ StoreResult CScheduleStore::DeleteRecord(int position)
         if (StoreResult counted = CountAfter(-1, &count); !counted.ok())
             return counted;
         StoreResult found;
-        const std::optional<int64_t> rowId = RowIdAt(position, &found);
+        const std::optional<int64_t> rowId = find(&found);
         if (!rowId)
             return found;
         StoreResult step = Run(kDelete, [&](Statement& s) { s.bind(1, *rowId); });
@@ -498,6 +607,7 @@ StoreResult CScheduleStore::BeginPass()
     if (StoreResult writable = CheckWritable(); !writable.ok())
         return writable;
     // The write lock first, for the reason given in InTransaction.
+    sqlite3_busy_timeout(m_db, kPassBusyTimeoutMs);
     StoreResult result = Execute("BEGIN IMMEDIATE");
     if (result.ok())
         result = RefreshRecordCount();
@@ -509,6 +619,7 @@ StoreResult CScheduleStore::EndPass()
 {
     if (!m_db || !m_countAtPassStart)
         return StoreResult::Success();
+    const auto waitAsUsual = qScopeGuard([this] { sqlite3_busy_timeout(m_db, kBusyTimeoutMs); });
     const int countBefore = *m_countAtPassStart;
     m_countAtPassStart.reset();
     // SQLite rolls a transaction back by itself after some errors (disk full,

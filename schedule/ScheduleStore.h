@@ -56,10 +56,20 @@ public:
     StoreResult ReadRecords(std::vector<ScheduleRecord>* records);
 
     // Adds a record at the end, armed afresh ("ExecDate" 2000/1/1, "Exec" 0),
-    // and raises the record count.
-    StoreResult AppendRecord(int number, const ScheduleEntry& entry);
+    // and raises the record count. Its "Number" is its position, counted in
+    // the same transaction, so a record another program has just added is
+    // counted too; number, when given, receives it.
+    StoreResult AppendRecord(const ScheduleEntry& entry, int* number = nullptr);
+    // The same for callers that pass the number they expect the record to
+    // get: it gets its position all the same.
+    StoreResult AppendRecord(int expectedNumber, const ScheduleEntry& entry);
     // Changes the record at a position and arms it afresh; "Number" stays.
     StoreResult UpdateRecord(int position, const ScheduleEntry& entry);
+    // The same for a record as a list showed it, found by its row id. Fails
+    // with a result that IsRecordGone tells when that row is no longer there
+    // or holds other values than shown (another program changed it, or
+    // deleted it and added another that took over its row id).
+    StoreResult UpdateShownRecord(const ScheduleRecord& shown, const ScheduleEntry& entry);
     // Deletes the record at a position; the records behind it move up and are
     // renumbered, and the record count drops by one.
     StoreResult DeleteRecord(int position);
@@ -70,6 +80,9 @@ public:
     // left, their order and their numbers come out as deleting them one by
     // one would leave them.
     StoreResult DeleteRecords(const std::vector<ScheduleRecord>& records);
+    // Deletes a record as a list showed it, found by its row id; fails as
+    // UpdateShownRecord does when the record is no longer as shown.
+    StoreResult DeleteShownRecord(const ScheduleRecord& shown);
     // Deletes every schedule record; the header record stays.
     StoreResult DeleteAllRecords();
     // Sets "Exec", and "ExecDate" when given, of the record at a position.
@@ -80,9 +93,17 @@ public:
     StoreResult SetExecState(const ScheduleRecord& record, const QString& exec,
                              const std::optional<QString>& execDate = std::nullopt);
 
+    // Whether a write failed because its record is no longer there as the
+    // caller saw it.
+    static bool IsRecordGone(const StoreResult& result);
+    // Whether an operation failed because another connection held a lock.
+    static bool IsLocked(const StoreResult& result);
+
     // Groups the writes of one executor pass into one commit. EndPass fails
     // when nothing of the pass was kept; its message is empty when a write of
     // the pass has already said why. The record count is then read again.
+    // Between the two, a lock another program holds is waited for only
+    // briefly, and a pass that meets one fails as IsLocked tells.
     StoreResult BeginPass();
     StoreResult EndPass();
 
@@ -103,6 +124,14 @@ private:
     StoreResult Run(const char* sql, const std::function<void(Statement&)>& bind);
     Statement& Prepared(const char* sql);
     std::optional<int64_t> RowIdAt(int position, StoreResult* result);
+    // The row id of the record shown, when its row still holds the values shown.
+    std::optional<int64_t> RowIdAsShown(const ScheduleRecord& shown, StoreResult* result);
+    StoreResult RowCount(int64_t* rows);
+    // Writes the entry into a row and arms it afresh; inside a transaction.
+    StoreResult Update(int64_t rowId, const ScheduleEntry& entry);
+    // Deletes the row that find names in its transaction, renumbers the rest
+    // and lowers the record count.
+    StoreResult DeleteFound(const std::function<std::optional<int64_t>(StoreResult*)>& find);
     StoreResult WriteRecordCount(int count);
     StoreResult Renumber();
 

@@ -48,6 +48,10 @@ void ExecuteOnFile(const QString& file, const char* sql)
 
 const QString kQuestion = QStringLiteral("Do you delete all records ?|Taskadi Schedule");
 
+const QString kRecordGone =
+    QStringLiteral("This record has been changed or deleted by another program. The list now "
+                   "shows the schedule as it is.");
+
 // The OK boxes the editor raised, with the window each came up over.
 struct RecordedBoxes {
     QStringList texts;
@@ -549,6 +553,93 @@ private slots:
         QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
         QVERIFY(m_boxes.texts.isEmpty());
         QVERIFY(m_questions.isEmpty());
+    }
+
+    // "Number NPower StartDate Time" of the list's rows and of the stored
+    // records; the same when the list shows the file.
+    QStringList ShortListRows() const
+    {
+        QStringList rows;
+        for (const QString& row : Rows()) {
+            const QStringList cells = row.split('|');
+            rows << QStringList{cells[0], cells[1], cells[2], cells[4]}.join(' ');
+        }
+        return rows;
+    }
+    QStringList ShortStoredRows() const
+    {
+        QStringList rows;
+        for (const QString& row : StoredRows()) {
+            const QStringList cells = row.split('|');
+            rows << QStringList{cells[0], cells[1], cells[2], cells[4]}.join(' ');
+        }
+        return rows;
+    }
+
+    // Another program (a second connection, as a schedule command opens)
+    // changes the file while the editor lists three records; then the user
+    // acts on a row. EDIT and DEL reach the record the row shows, wherever it
+    // has moved; one that is no longer there as shown is left alone, the list
+    // is reloaded and a box says why. NEW counts the records in the file.
+    void actsOnTheRecordShown_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("stored");
+        const QString first = "1 Power1 2012/05/30 08:00:00";
+        QTest::newRow("first deleted, DEL of the second row")
+            << "delete 1" << "DEL" << 1 << QStringList()
+            << QStringList{"1 Power1 2012/06/01 23:59:59"};
+        QTest::newRow("first deleted, EDIT of the second row")
+            << "delete 1" << "EDIT" << 1 << QStringList()
+            << QStringList{"1 Power2 2012/06/05 10:00:00", "2 Power1 2012/06/01 23:59:59"};
+        QTest::newRow("second deleted, DEL of the second row")
+            << "delete 2" << "DEL" << 1 << QStringList{kRecordGone}
+            << QStringList{first, "2 Power1 2012/06/01 23:59:59"};
+        QTest::newRow("second deleted, EDIT of the second row")
+            << "delete 2" << "EDIT" << 1 << QStringList{kRecordGone}
+            << QStringList{first, "2 Power1 2012/06/01 23:59:59"};
+        QTest::newRow("third deleted and one added, DEL of the third row")
+            << "delete 3, add" << "DEL" << 2 << QStringList{kRecordGone}
+            << QStringList{first, "2 Power2 2012/05/01 12:30:00", "3 Power2 2012/08/01 06:00:00"};
+        QTest::newRow("one added, NEW")
+            << "add" << "NEW" << -1 << QStringList()
+            << QStringList{first, "2 Power2 2012/05/01 12:30:00", "3 Power1 2012/06/01 23:59:59",
+                           "4 Power2 2012/08/01 06:00:00", "5 Power2 2012/06/05 10:00:00"};
+    }
+
+    void actsOnTheRecordShown()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, action);
+        QFETCH(int, row);
+        QFETCH(QStringList, stored);
+        AppendThree();
+        if (row >= 0)
+            List()->selectRow(row);
+        SetEntry(QDate(2012, 6, 5), QDate(2012, 6, 9), QTime(10, 0), kOutputPower2, kCommandOff);
+
+        CScheduleStore other;
+        QVERIFY(other.OpenDatabase(File()).ok() && other.OpenTable().ok());
+        for (const QString& step : change.split(", ")) {
+            if (step == "add")
+                QVERIFY(other.AppendRecord({"Power2", "2012/08/01", "2012/08/31", "06:00:00", "ON"}).ok());
+            else
+                QVERIFY(other.DeleteRecord(step.section(' ', 1).toInt()).ok());
+        }
+
+        if (action == "DEL")
+            m_editor->OnDel();
+        else if (action == "EDIT")
+            m_editor->OnEdit();
+        else
+            m_editor->OnNew();
+        QTEST(m_boxes.texts, "boxes");
+        QCOMPARE(ShortStoredRows(), stored);
+        QCOMPARE(ShortListRows(), stored);
+        QCOMPARE(RecordButtons(), (QList<bool>{false, false, true}));
     }
 
     void delAll_data()

@@ -2,6 +2,7 @@
 #include "tests/ControllerFixture.h"
 #include "tests/FakeClockDisplay.h"
 #include "tests/FakeControls.h"
+#include "schedule/PassMark.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
 #include "tests/SimProcess.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <sys/resource.h>
@@ -96,6 +98,10 @@ QDateTime At(const QString& text)
 {
     return QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
 }
+
+const QString kLockedTooLong =
+    QStringLiteral("The schedule database has been locked by another program for more than a minute. "
+                   "Schedule commands that were due more than a minute ago have not been carried out.");
 
 const QString kScheduleRecords =
     QStringLiteral("SELECT Number, NPower, StartDate, EndDate, Time, Power, ExecDate, Exec "
@@ -691,6 +697,167 @@ private slots:
                  QStringList{"1|Power2|2012/05/27|2012/05/30|08:00:00|ON|2012/5/28|1"});
         QCOMPARE(Counts(), QString("1/1/1"));
         QCOMPARE(shown, (QStringList{"1 Power1,2 Power2", "1 Power1,2 Power2", "1 Power2"}));
+    }
+
+    // Another program holds the schedule's write lock over passes: they give
+    // up, keep quiet and leave their seconds to the first pass that commits,
+    // which makes them up, no further back than a minute, switching nothing
+    // twice. Each step reads "<pass at> [lock|unlock|full] -> <ExecDate>
+    // <Exec> b<boxes so far>", then " | <line>" for each line the pass added
+    // to the message list; "lock" and "unlock" come before the pass, "full"
+    // makes every write fail during it.
+    void lockedPassesAreMadeUp_data()
+    {
+        QTest::addColumn<QString>("end");  // of a Power1 ON record due at "Time"
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("lockBoxes");
+        // Of the open editor: a pass that never began has nothing to show.
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("lock over the due second")
+            << "2012/05/30" << "08:00:06"
+            << QStringList{
+                   "2012/05/28 08:00:04 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:05 lock -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:06 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:07 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:08 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:09 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:10 unlock -> 2012/5/28 1 b0 | 08:00:10 --> Power1 status: On",
+                   "2012/05/28 08:00:11 -> 2012/5/28 1 b0",
+               }
+            << 0 << 0;
+        QTest::newRow("lock over the last run")
+            << "2012/05/28" << "08:00:06"
+            << QStringList{
+                   "2012/05/28 08:00:04 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:05 lock -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:07 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:09 unlock -> gone b0 | 08:00:09 --> Power1 status: On",
+               }
+            << 0 << 1;
+        // The ticks during the lock are three seconds apart; the owed
+        // seconds are made up all the same, midnight's arming with them.
+        QTest::newRow("lock over midnight")
+            << "2012/05/30" << "00:00:01"
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 0 b0",
+                   "2012/05/28 23:59:59 lock -> 2012/5/28 0 b0",
+                   "2012/05/29 00:00:02 -> 2012/5/28 0 b0",
+                   "2012/05/29 00:00:04 unlock -> 2012/5/29 1 b0 | 00:00:04 --> Power1 status: On",
+               }
+            << 0 << 0;
+        // The output switched, but the commit that marked the record done
+        // failed; the seconds made up after the lock do not switch it again.
+        QTest::newRow("switched, commit failed, then a lock")
+            << "2012/05/30" << "08:00:06"
+            << QStringList{
+                   "2012/05/28 08:00:05 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:06 full -> 2012/5/28 0 b1 | 08:00:06 --> Power1 status: On",
+                   "2012/05/28 08:00:07 lock -> 2012/5/28 0 b1",
+                   "2012/05/28 08:00:08 -> 2012/5/28 0 b1",
+                   "2012/05/28 08:00:09 unlock -> 2012/5/28 1 b1",
+                   "2012/05/28 08:00:10 -> 2012/5/28 1 b1",
+               }
+            << 0 << 1;
+        // Seconds older than a minute are given up, which is said once for
+        // each stretch of locked passes.
+        QTest::newRow("lock longer than a minute")
+            << "2012/05/30" << "08:00:06"
+            << QStringList{
+                   "2012/05/28 08:00:04 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:00:05 lock -> 2012/5/28 0 b0",
+                   "2012/05/28 08:01:04 -> 2012/5/28 0 b0",
+                   "2012/05/28 08:01:05 -> 2012/5/28 0 b1",
+                   "2012/05/28 08:01:06 -> 2012/5/28 0 b1",
+                   "2012/05/28 08:01:30 -> 2012/5/28 0 b1",
+                   "2012/05/28 08:01:31 unlock -> 2012/5/28 0 b1",
+                   "2012/05/28 08:01:32 lock -> 2012/5/28 0 b1",
+                   "2012/05/28 08:02:31 -> 2012/5/28 0 b1",
+                   "2012/05/28 08:02:32 -> 2012/5/28 0 b2",
+                   "2012/05/28 08:02:33 unlock -> 2012/5/28 0 b2",
+               }
+            << 2 << 0;
+    }
+
+    void lockedPassesAreMadeUp()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, time);
+        QFETCH(QStringList, steps);
+        QFETCH(int, lockBoxes);
+        QFETCH(int, reloads);
+        CController& c = Start(true);
+        QVERIFY(Add("Power1", "2012/05/27", end, time, "ON"));
+        int reloaded = 0;
+        c.Executor().SetEditor([] { return true; }, [&reloaded] { ++reloaded; });
+
+        QStringList trace;
+        for (const QString& step : steps) {
+            const QString when = step.left(19);
+            const QString action = step.mid(20).section(' ', 0, 0);
+            if (action == "lock")
+                QVERIFY(m_side->Exec("BEGIN IMMEDIATE"));
+            else if (action == "unlock")
+                QVERIFY(m_side->Exec("COMMIT"));
+            m_messages.lines.clear();
+            {
+                std::optional<FileWritesFail> full;
+                if (action == "full")
+                    full.emplace();
+                TickAt(At(when));
+            }
+            QString line = when + (action == "->" ? QString() : ' ' + action) + " -> " + ExecStates() +
+                           " b" + QString::number(m_boxes.texts.size());
+            for (const QString& message : m_messages.lines)
+                line += " | " + message;
+            trace << line;
+            AllOutputsOff();
+        }
+        QCOMPARE(trace, steps);
+        QCOMPARE(m_boxes.texts.count(kLockedTooLong), lockBoxes);
+        QCOMPARE(reloaded, reloads);
+        QCOMPARE(c.Executor().Busy(), 0);
+    }
+
+    // The seconds a pass does, given how the passes before it ended: each
+    // step is "<second> <kept|failed>", and reads back with the first second
+    // that pass did and, after "!", when it reports owed seconds given up.
+    void passMarkSeconds_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("one after another") << QStringList{"100 kept 100", "101 kept 101", "102 kept 102"};
+        QTest::newRow("one second skipped") << QStringList{"100 kept 100", "102 kept 101"};
+        QTest::newRow("two seconds skipped") << QStringList{"100 kept 100", "103 kept 103"};
+        QTest::newRow("failed passes are made up")
+            << QStringList{"100 kept 100", "101 failed 101", "102 failed 101", "106 kept 101", "107 kept 107"};
+        QTest::newRow("a first pass that failed")
+            << QStringList{"100 failed 100", "101 kept 100"};
+        QTest::newRow("no further back than a minute")
+            << QStringList{"100 kept 100", "101 failed 101", "160 failed 101", "161 failed 102 !",
+                           "170 failed 111", "171 kept 112", "172 failed 172", "232 failed 173 !"};
+        QTest::newRow("clock set back")
+            << QStringList{"100 failed 100", "90 failed 90", "91 kept 91"};
+    }
+
+    void passMarkSeconds()
+    {
+        QFETCH(QStringList, steps);
+        CPassMark mark;
+        QStringList trace;
+        for (const QString& step : steps) {
+            const int64_t now = step.section(' ', 0, 0).toLongLong();
+            const int64_t first = mark.FirstSecond(now);
+            const bool kept = step.section(' ', 1, 1) == "kept";
+            const bool report = mark.TakeOverdueReport(now);
+            kept ? mark.Done(now) : mark.Failed(first);
+            trace << QStringLiteral("%1 %2 %3%4")
+                         .arg(now)
+                         .arg(kept ? "kept" : "failed")
+                         .arg(first)
+                         .arg(report ? " !" : "");
+        }
+        QCOMPARE(trace, steps);
     }
 
     // A schedule file moved away is reported once; the schedule is passed

@@ -344,6 +344,101 @@ private slots:
         QCOMPARE(Rows().size(), 3);
     }
 
+    // Another program appends after this one last looked: the next record is
+    // numbered by its place in the file, whatever number its caller expected.
+    void appendNumbersByThePlaceInTheFile()
+    {
+        auto first = StoreWith(2);
+        QVERIFY(first);
+        CScheduleStore second;
+        QVERIFY(second.OpenDatabase(File()).ok() && second.OpenTable().ok());
+        const ScheduleEntry entry{"Power2", "2012/05/28", "2012/06/30", "09:00:00", "OFF"};
+        QVERIFY(second.AppendRecord(3, entry).ok());
+        QVERIFY(first->AppendRecord(3, entry).ok());  // as it counted before
+        int number = 0;
+        QVERIFY(second.AppendRecord(entry, &number).ok());
+        QCOMPARE(number, 5);
+        QCOMPARE(Query(File(), "SELECT Number FROM SCHEDULE ORDER BY rowid"),
+                 (QStringList{"0", "1", "2", "3", "4", "5"}));
+        QCOMPARE(Rows().first(), QString("0 2000/1/1 0 5"));
+    }
+
+    // A record as a list showed it, after another program changed the file:
+    // the write reaches that record wherever it has moved, and fails as gone,
+    // leaving the file alone, when the record is not there as shown.
+    void shownRecordAfterAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("shown");  // position when it was read
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<QStringList>("left");  // Number EndDate Exec Power, header first
+        const QStringList secondDeleted{"0 2000/1/1 0 2", "1 2012/06/01 0 ON", "2 2012/06/03 0 ON"};
+        QTest::newRow("one before it deleted, delete")
+            << "delete 1" << 2 << "delete" << false
+            << QStringList{"0 2000/1/1 0 1", "1 2012/06/03 0 ON"};
+        QTest::newRow("one before it deleted, update")
+            << "delete 1" << 2 << "update" << false
+            << QStringList{"0 2000/1/1 0 2", "1 2012/07/09 0 OFF", "2 2012/06/03 0 ON"};
+        QTest::newRow("itself deleted, delete") << "delete 2" << 2 << "delete" << true << secondDeleted;
+        QTest::newRow("itself deleted, update") << "delete 2" << 2 << "update" << true << secondDeleted;
+        QTest::newRow("itself changed, delete")
+            << "update 2" << 2 << "delete" << true
+            << QStringList{"0 2000/1/1 0 3", "1 2012/06/01 0 ON", "2 2012/08/31 0 ON", "3 2012/06/03 0 ON"};
+        // The last row's id is given again to the next row added.
+        QTest::newRow("last deleted and another added, delete")
+            << "delete 3, append" << 3 << "delete" << true
+            << QStringList{"0 2000/1/1 0 3", "1 2012/06/01 0 ON", "2 2012/06/02 0 ON", "3 2012/08/31 0 ON"};
+        QTest::newRow("carried out meanwhile, delete")
+            << "exec 2" << 2 << "delete" << false
+            << QStringList{"0 2000/1/1 0 2", "1 2012/06/01 0 ON", "2 2012/06/03 0 ON"};
+        QTest::newRow("updates ignored, update")
+            << "ignore updates" << 2 << "update" << true
+            << QStringList{"0 2000/1/1 0 3", "1 2012/06/01 0 ON", "2 2012/06/02 0 ON", "3 2012/06/03 0 ON"};
+    }
+
+    void shownRecordAfterAnotherProgram()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, shown);
+        QFETCH(QString, operation);
+        QFETCH(bool, gone);
+        QFETCH(QStringList, left);
+        auto store = StoreWith(3);
+        QVERIFY(store);
+        std::vector<ScheduleRecord> records;
+        QVERIFY(store->ReadRecords(&records).ok());
+        const ScheduleRecord record = records[shown - 1];
+
+        CScheduleStore other;
+        QVERIFY(other.OpenDatabase(File()).ok() && other.OpenTable().ok());
+        const ScheduleEntry added{"Power1", "2012/05/28", "2012/08/31", "06:00:00", "ON"};
+        for (const QString& step : change.split(", ")) {
+            const int position = step.section(' ', 1).toInt();
+            if (step.startsWith("delete"))
+                QVERIFY(other.DeleteRecord(position).ok());
+            else if (step.startsWith("update"))
+                QVERIFY(other.UpdateRecord(position, added).ok());
+            else if (step == "append")
+                QVERIFY(other.AppendRecord(added).ok());
+            else if (step.startsWith("exec"))
+                QVERIFY(other.SetExecState(position, "1", QString("2012/5/30")).ok());
+            else
+                Query(File(), "CREATE TRIGGER ignore_updates BEFORE UPDATE ON SCHEDULE "
+                              "BEGIN SELECT RAISE(IGNORE); END");
+        }
+
+        const StoreResult result =
+            operation == "delete"
+                ? store->DeleteShownRecord(record)
+                : store->UpdateShownRecord(record, {"Power2", "2012/07/01", "2012/07/09", "09:30:00", "OFF"});
+        QCOMPARE(CScheduleStore::IsRecordGone(result), gone);
+        QCOMPARE(result.ok(), !gone);
+        if (gone)
+            QVERIFY(!result.message.isEmpty());
+        QCOMPARE(Rows(), left);
+    }
+
     void editArmsAfresh()
     {
         auto store = StoreWith(2);

@@ -44,6 +44,15 @@ Qt::Alignment ColumnAlignment(int column)
     return (column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
 }
 
+// The row id a row's first cell keeps of the record it shows.
+constexpr int kRowIdRole = Qt::UserRole;
+
+// Shown over the reloaded list when EDIT or DEL found their record changed or
+// deleted by another program.
+const QString kRecordGone =
+    QStringLiteral("This record has been changed or deleted by another program. The list now "
+                   "shows the schedule as it is.");
+
 // What a picker shows for a cell it cannot show.
 const QString kUnreadableDate = QStringLiteral("----/--/--");
 const QString kUnreadableTime = QStringLiteral("--:--:--");
@@ -225,6 +234,8 @@ void CSchedule::ReloadList()
             auto* item = new QTableWidgetItem(cells[column]);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
             item->setTextAlignment(ColumnAlignment(column));
+            if (column == 0)
+                item->setData(kRowIdRole, QVariant::fromValue<qint64>(record.rowId));
             list->setItem(row, column, item);
         }
     }
@@ -250,6 +261,25 @@ std::optional<int> CSchedule::SelectedRow() const
     return rows.last().row();
 }
 
+ScheduleRecord CSchedule::ShownRecord(int row) const
+{
+    const auto* list = Control<QTableWidget>(IDC_SCH_LIST);
+    auto cell = [list, row](int column) {
+        const QTableWidgetItem* item = list->item(row, column);
+        return item ? item->text() : QString();
+    };
+    ScheduleRecord record;
+    const QTableWidgetItem* first = list->item(row, 0);
+    record.rowId = first ? first->data(kRowIdRole).value<qint64>() : 0;
+    record.number = cell(0);
+    record.npower = cell(1);
+    record.startDate = cell(2);
+    record.endDate = cell(3);
+    record.time = cell(4);
+    record.power = cell(5);
+    return record;
+}
+
 void CSchedule::OnRowClick()
 {
     SetPickerFormats();
@@ -257,14 +287,10 @@ void CSchedule::OnRowClick()
     if (!row)
         return;
 
-    auto* list = Control<QTableWidget>(IDC_SCH_LIST);
-    auto cell = [list, row](int column) {
-        const QTableWidgetItem* item = list->item(*row, column);
-        return item ? item->text() : QString();
-    };
-    const QDate start = StoredDate(cell(2));
-    const QDate end = StoredDate(cell(3));
-    const std::optional<QTime> time = StoredTime(cell(4));
+    const ScheduleRecord shown = ShownRecord(*row);
+    const QDate start = StoredDate(shown.startDate);
+    const QDate end = StoredDate(shown.endDate);
+    const std::optional<QTime> time = StoredTime(shown.time);
     const bool startShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_START_DATE), start);
     const bool endShown = PickerCanShow(Control<QDateEdit>(IDC_SCH_END_DATE), end);
     // EDIT would write what the pickers show, which is not the row's value
@@ -273,7 +299,7 @@ void CSchedule::OnRowClick()
     GetDlgItem(IDC_SCH_DEL)->setEnabled(true);
 
     Control<QComboBox>(IDC_SCH_OUTPUT)
-        ->setCurrentIndex(cell(1) == QLatin1String("Power1") ? kOutputPower1 : kOutputPower2);
+        ->setCurrentIndex(shown.npower == QLatin1String("Power1") ? kOutputPower1 : kOutputPower2);
     if (startShown)
         SetPickerDate(IDC_SCH_START_DATE, start);
     else
@@ -288,7 +314,7 @@ void CSchedule::OnRowClick()
     else
         ShowUnreadable(IDC_SCH_TIME);
     Control<QComboBox>(IDC_SCH_COMMAND)
-        ->setCurrentIndex(cell(5) == QLatin1String("ON") ? kCommandOn : kCommandOff);
+        ->setCurrentIndex(shown.power == QLatin1String("ON") ? kCommandOn : kCommandOff);
 }
 
 ScheduleEntry CSchedule::ReadEntry()
@@ -348,20 +374,26 @@ int CSchedule::ValidateEntry()
 
 bool CSchedule::Report(const StoreResult& result)
 {
-    if (!result.ok())
+    if (CScheduleStore::IsRecordGone(result)) {
+        // The list shows what is there before the box says why it changed.
+        ReloadList();
+        ShowBox(kRecordGone);
+    } else if (!result.ok()) {
         ShowBox(result.message);
+    }
     return result.ok();
 }
 
 void CSchedule::OnNew()
 {
-    const int rows = Control<QTableWidget>(IDC_SCH_LIST)->rowCount();
     const ScheduleEntry entry = ReadEntry();
     m_mode = EntryMode::New;
     if (ValidateEntry() != kEntryAccepted)
         return;
-    // A failed write leaves the store as it was, so the list stays as it is.
-    if (Report(m_store.AppendRecord(rows + 1, entry)))
+    // The store numbers the record by the rows in the file, which may be
+    // more than the list shows. A failed write leaves the store as it was,
+    // so the list stays as it is.
+    if (Report(m_store.AppendRecord(entry)))
         ReloadList();
 }
 
@@ -376,7 +408,8 @@ void CSchedule::OnEdit()
     m_mode = EntryMode::Edit;
     if (ValidateEntry() != kEntryAccepted)
         return;
-    if (Report(m_store.UpdateRecord(*row + 1, entry)))
+    // The record the row shows, wherever another program has moved it.
+    if (Report(m_store.UpdateShownRecord(ShownRecord(*row), entry)))
         ReloadList();
 }
 
@@ -385,7 +418,7 @@ void CSchedule::OnDel()
     const std::optional<int> row = SelectedRow();
     if (!row)
         return;
-    if (Report(m_store.DeleteRecord(*row + 1)))
+    if (Report(m_store.DeleteShownRecord(ShownRecord(*row))))
         ReloadList();
 }
 

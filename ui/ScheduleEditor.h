@@ -16,6 +16,7 @@ namespace quorvel {
 class CScheduleStore;
 struct DialogUnits;
 struct ScheduleEntry;
+struct ScheduleRecord;
 struct StoreResult;
 
 // The schedule editor: a modeless window that lists the schedule records and
@@ -76,6 +77,8 @@ private:
     void SelectDefaultChoices();
     void UpdateDelAll();
     std::optional<int> SelectedRow() const;
+    // The record a row shows, with the row id it was read with.
+    ScheduleRecord ShownRecord(int row) const;
     ScheduleEntry ReadEntry();
     int ValidateEntry();
     bool Report(const StoreResult& result);
