@@ -8,6 +8,8 @@
 #include "ui/MessageBox.h"
 #include "ui/MorvaneDlg.h"
 
+#include <QPointer>
+
 #include <cstdio>
 
 namespace quorvel {
@@ -25,6 +27,19 @@ int CMorvaneApp::InitInstance()
     if (m_guard())
         return 0;
 
+    // A signal closes every box, those of the start included, and ends the
+    // run as the close box does. Boxes run event loops of their own, so the
+    // signal is seen under a box as well as in the window's loop.
+    bool signalled = false;
+    QPointer<CMorvaneDlg> window;
+    CSignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &CSignalWatcher::received, [&signalled, &window] {
+        signalled = true;
+        CloseMessageBoxesForExit();
+        if (window)
+            window->done(0);
+    });
+
     // The window that would show why a folder is missing needs the database
     // first: the reasons go to standard error.
     QString settingsProblem = PrepareSettingsFolder(m_locations);
@@ -41,14 +56,16 @@ int CMorvaneApp::InitInstance()
 
     m_settings.SetFilePath(m_locations.settingsFile);
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
-    // A signal closes the window as the close box does.
-    CSignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &CSignalWatcher::received, &dialog, [&dialog] { dialog.done(0); });
+    window = &dialog;
     dialog.OnInitDialog();
+    // A signal under a box of the start: the window is not run, and goes as
+    // a closed one does.
+    if (signalled)
+        return 0;
     if (!dialog.Connection().Board()) {
         if (const QString port = PortHeldByAnotherProgram(m_settings); !port.isEmpty()) {
             ShowMessageBox(BoardInUseText(port));
-            return 1;
+            return signalled ? 0 : 1;
         }
     }
     m_runWindow(dialog);

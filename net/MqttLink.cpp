@@ -5,18 +5,26 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace quorvel {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLongestRetry = std::chrono::seconds(30);
 // How long one pass of the loop waits for the socket; also how soon the
 // thread sees a stop.
-constexpr int kLoopMillis = 100;
+constexpr auto kLoop = std::chrono::milliseconds(100);
+// Beyond the goodbye's wait, how long a stop gives the thread to see it and
+// end before the link lets it go.
+constexpr auto kStopGrace = std::chrono::milliseconds(150);
 constexpr char kSystemCaFolder[] = "/etc/ssl/certs";
 
 void InitLibraryOnce()
@@ -27,43 +35,161 @@ void InitLibraryOnce()
 
 } // namespace
 
+// The link's thread runs Run(). The link's own thread calls only RequestStop,
+// WaitUntilEnded, Disown, SetRetained, TakeCommands and TakeIgnored. Nothing
+// here reaches the link once Disown has returned.
+class CMqttLink::Session {
+public:
+    Session(Options options, CommandParser parser, CMqttLink* owner)
+        : m_options(std::move(options)), m_parser(std::move(parser)), m_owner(owner)
+    {
+    }
+
+    void Run();
+
+    void RequestStop(Clock::time_point goodbyeDeadline);
+    // Whether the thread has ended by the deadline.
+    bool WaitUntilEnded(Clock::time_point deadline);
+    void Disown();
+
+    void SetRetained(const QByteArray& topic, const QByteArray& payload);
+    std::deque<mqtt::SetCommand> TakeCommands();
+    quint64 TakeIgnored() { return m_ignored.exchange(0); }
+
+private:
+    void Connect();
+    bool Setup();
+    void WaitBeforeRetry(std::chrono::seconds delay);
+    void PublishAllLocked();
+    void SayGoodbye();
+    QString FailureReason(int rc, int err) const;
+    // Queues call for the link's thread unless the link has let go.
+    void Post(std::function<void(CMqttLink&)> call);
+
+    static void OnConnect(mosquitto*, void* self, int rc);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    static void OnLog(mosquitto*, void* self, int level, const char* text);
+
+    const Options m_options;
+    const CommandParser m_parser;
+    mosquitto* m_mosq = nullptr;
+
+    std::mutex m_ownerMutex;
+    CMqttLink* m_owner;
+
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopSignal;  // a stop, and the thread's end
+    std::atomic<bool> m_stop{false};
+    Clock::time_point m_goodbyeDeadline;   // set with m_stop
+    bool m_ended = false;
+
+    // The retained messages, in the order first given, and whether the
+    // broker has accepted the connection; publishing happens under the
+    // lock so that a newer payload never goes out before an older one.
+    std::mutex m_retainedMutex;
+    std::vector<mqtt::Retained> m_retained;
+    bool m_connected = false;
+
+    std::mutex m_commandMutex;
+    std::deque<mqtt::SetCommand> m_commands;
+    std::atomic<quint64> m_ignored{0};
+
+    // Link thread only.
+    QString m_refusal;    // the broker's answer to the last connect
+    QString m_lastError;  // the library's last error line (TLS reasons)
+    std::atomic<int> m_goodbyeMid{-1};
+    std::atomic<bool> m_goodbyeDone{false};
+};
+
+// ---- The link, on the thread it was made on -----------------------------
+
 CMqttLink::CMqttLink(Options options, CommandParser parser, Events events, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_parser(std::move(parser)),
-      m_events(std::move(events))
+    : QObject(parent), m_events(std::move(events)),
+      m_session(std::make_shared<Session>(std::move(options), std::move(parser), this))
 {
 }
 
 CMqttLink::~CMqttLink()
 {
     Stop(std::chrono::milliseconds(0));
+    m_session->Disown();
 }
 
 void CMqttLink::Start()
 {
     if (m_thread.joinable())
         return;
-    m_stop = false;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([session = m_session] { session->Run(); });
 }
 
 void CMqttLink::Stop(std::chrono::milliseconds wait)
 {
     if (!m_thread.joinable())
         return;
-    {
-        std::lock_guard lock(m_stopMutex);
-        m_goodbyeWait = wait;
-        m_stop = true;
-    }
-    m_stopSignal.notify_all();
-    m_thread.join();
-    if (m_mosq) {
-        mosquitto_destroy(m_mosq);
-        m_mosq = nullptr;
-    }
+    const Clock::time_point deadline = Clock::now() + wait;
+    m_session->RequestStop(deadline);
+    // A thread held in a name lookup cannot be woken: it keeps the session
+    // and ends when the lookup gives up.
+    if (m_session->WaitUntilEnded(deadline + kStopGrace))
+        m_thread.join();
+    else
+        m_thread.detach();
+    m_session->Disown();
 }
 
 void CMqttLink::SetRetained(const QByteArray& topic, const QByteArray& payload)
+{
+    m_session->SetRetained(topic, payload);
+}
+
+quint64 CMqttLink::TakeIgnored()
+{
+    return m_session->TakeIgnored();
+}
+
+void CMqttLink::DrainCommands()
+{
+    for (const mqtt::SetCommand& command : m_session->TakeCommands())
+        m_events.command(command);
+}
+
+// ---- The session, on either thread ----------------------------------------
+
+void CMqttLink::Session::RequestStop(Clock::time_point goodbyeDeadline)
+{
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_goodbyeDeadline = goodbyeDeadline;
+        m_stop = true;
+    }
+    m_stopSignal.notify_all();
+}
+
+bool CMqttLink::Session::WaitUntilEnded(Clock::time_point deadline)
+{
+    std::unique_lock lock(m_stopMutex);
+    return m_stopSignal.wait_until(lock, deadline, [this] { return m_ended; });
+}
+
+void CMqttLink::Session::Disown()
+{
+    std::lock_guard lock(m_ownerMutex);
+    m_owner = nullptr;
+}
+
+void CMqttLink::Session::Post(std::function<void(CMqttLink&)> call)
+{
+    std::lock_guard lock(m_ownerMutex);
+    if (!m_owner)
+        return;
+    CMqttLink* link = m_owner;
+    // Dropped by Qt if the link is deleted before the call comes up.
+    QMetaObject::invokeMethod(
+        link, [link, call = std::move(call)] { call(*link); }, Qt::QueuedConnection);
+}
+
+void CMqttLink::Session::SetRetained(const QByteArray& topic, const QByteArray& payload)
 {
     std::lock_guard lock(m_retainedMutex);
     auto it = std::find_if(m_retained.begin(), m_retained.end(),
@@ -78,7 +204,74 @@ void CMqttLink::SetRetained(const QByteArray& topic, const QByteArray& payload)
     }
 }
 
-bool CMqttLink::Setup()
+std::deque<mqtt::SetCommand> CMqttLink::Session::TakeCommands()
+{
+    std::deque<mqtt::SetCommand> commands;
+    std::lock_guard lock(m_commandMutex);
+    commands.swap(m_commands);
+    return commands;
+}
+
+// ---- The session, on the link's thread ------------------------------------
+
+void CMqttLink::Session::Run()
+{
+    Connect();
+    {
+        // Nothing publishes on the client after this: m_connected is false.
+        std::lock_guard lock(m_retainedMutex);
+        if (m_mosq)
+            mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+    }
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_ended = true;
+    }
+    m_stopSignal.notify_all();
+}
+
+void CMqttLink::Session::Connect()
+{
+    if (!Setup()) {
+        const QString reason = QStringLiteral("MQTT client cannot start: ") + m_lastError;
+        Post([reason](CMqttLink& link) { link.m_events.failed(reason); });
+        return;
+    }
+    auto delay = kFirstRetry;
+    while (!m_stop) {
+        m_refusal.clear();
+        m_lastError.clear();
+        // The connect only starts here; the TLS handshake and the broker's
+        // answer come in the loop. The name lookup, though, happens here and
+        // may take as long as the resolver likes.
+        int rc = mosquitto_connect_async(m_mosq, m_options.host.c_str(), m_options.port,
+                                         int(m_options.keepalive.count()));
+        int err = errno;
+        while (rc == MOSQ_ERR_SUCCESS && !m_stop) {
+            rc = mosquitto_loop(m_mosq, int(kLoop.count()), 1);
+            err = errno;
+        }
+        if (m_stop)
+            break;
+        bool wasConnected = false;
+        {
+            std::lock_guard lock(m_retainedMutex);
+            wasConnected = m_connected;
+            m_connected = false;
+        }
+        mosquitto_disconnect(m_mosq);
+        if (wasConnected)
+            delay = kFirstRetry;
+        const QString reason = FailureReason(rc, err);
+        Post([reason](CMqttLink& link) { link.m_events.failed(reason); });
+        WaitBeforeRetry(delay);
+        delay = std::min<std::chrono::seconds>(delay * 2, kLongestRetry);
+    }
+    SayGoodbye();
+}
+
+bool CMqttLink::Session::Setup()
 {
     InitLibraryOnce();
     m_mosq = mosquitto_new(m_options.clientId.empty() ? nullptr : m_options.clientId.c_str(), true,
@@ -89,10 +282,10 @@ bool CMqttLink::Setup()
     // writes.
     mosquitto_threaded_set(m_mosq, true);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_mosq, &CMqttLink::OnConnect);
-    mosquitto_message_callback_set(m_mosq, &CMqttLink::OnMessage);
-    mosquitto_publish_callback_set(m_mosq, &CMqttLink::OnPublish);
-    mosquitto_log_callback_set(m_mosq, &CMqttLink::OnLog);
+    mosquitto_connect_callback_set(m_mosq, &Session::OnConnect);
+    mosquitto_message_callback_set(m_mosq, &Session::OnMessage);
+    mosquitto_publish_callback_set(m_mosq, &Session::OnPublish);
+    mosquitto_log_callback_set(m_mosq, &Session::OnLog);
     if (!m_options.username.empty()) {
         mosquitto_username_pw_set(m_mosq, m_options.username.c_str(),
                                   m_options.password.empty() ? nullptr
@@ -115,52 +308,13 @@ bool CMqttLink::Setup()
     return true;
 }
 
-void CMqttLink::Run()
-{
-    if (!Setup()) {
-        const QString reason = QStringLiteral("MQTT client cannot start: ") + m_lastError;
-        Post([this, reason] { m_events.failed(reason); });
-        return;
-    }
-    auto delay = kFirstRetry;
-    while (!m_stop) {
-        m_refusal.clear();
-        m_lastError.clear();
-        // The connect only starts here; the TLS handshake and the broker's
-        // answer come in the loop.
-        int rc = mosquitto_connect_async(m_mosq, m_options.host.c_str(), m_options.port,
-                                         int(m_options.keepalive.count()));
-        int err = errno;
-        while (rc == MOSQ_ERR_SUCCESS && !m_stop) {
-            rc = mosquitto_loop(m_mosq, kLoopMillis, 1);
-            err = errno;
-        }
-        if (m_stop)
-            break;
-        bool wasConnected = false;
-        {
-            std::lock_guard lock(m_retainedMutex);
-            wasConnected = m_connected;
-            m_connected = false;
-        }
-        mosquitto_disconnect(m_mosq);
-        if (wasConnected)
-            delay = kFirstRetry;
-        const QString reason = FailureReason(rc, err);
-        Post([this, reason] { m_events.failed(reason); });
-        WaitBeforeRetry(delay);
-        delay = std::min<std::chrono::seconds>(delay * 2, kLongestRetry);
-    }
-    SayGoodbye();
-}
-
-void CMqttLink::WaitBeforeRetry(std::chrono::seconds delay)
+void CMqttLink::Session::WaitBeforeRetry(std::chrono::seconds delay)
 {
     std::unique_lock lock(m_stopMutex);
     m_stopSignal.wait_for(lock, delay, [this] { return m_stop.load(); });
 }
 
-void CMqttLink::SayGoodbye()
+void CMqttLink::Session::SayGoodbye()
 {
     bool connected = false;
     {
@@ -168,16 +322,24 @@ void CMqttLink::SayGoodbye()
         connected = m_connected;
         m_connected = false;
     }
-    if (connected && !m_options.availabilityTopic.empty() && m_goodbyeWait.count() > 0) {
+    Clock::time_point deadline;
+    {
+        std::lock_guard lock(m_stopMutex);
+        deadline = m_goodbyeDeadline;
+    }
+    if (connected && !m_options.availabilityTopic.empty() && Clock::now() < deadline) {
         int mid = 0;
         m_goodbyeDone = false;
         // Set before the acknowledgement can be read: it comes in the loop.
         if (mosquitto_publish(m_mosq, &mid, m_options.availabilityTopic.c_str(), 7, "offline", 1,
                               true) == MOSQ_ERR_SUCCESS) {
             m_goodbyeMid = mid;
-            const auto deadline = std::chrono::steady_clock::now() + m_goodbyeWait;
-            while (!m_goodbyeDone && std::chrono::steady_clock::now() < deadline &&
-                   mosquitto_loop(m_mosq, kLoopMillis, 1) == MOSQ_ERR_SUCCESS) {
+            for (auto left = deadline - Clock::now(); !m_goodbyeDone && left > left.zero();
+                 left = deadline - Clock::now()) {
+                const auto pass = std::min<Clock::duration>(left, kLoop);
+                const auto millis = std::chrono::ceil<std::chrono::milliseconds>(pass);
+                if (mosquitto_loop(m_mosq, int(millis.count()), 1) != MOSQ_ERR_SUCCESS)
+                    break;
             }
         }
     }
@@ -186,7 +348,7 @@ void CMqttLink::SayGoodbye()
     mosquitto_loop(m_mosq, 0, 1);
 }
 
-QString CMqttLink::FailureReason(int rc, int err) const
+QString CMqttLink::Session::FailureReason(int rc, int err) const
 {
     if (!m_refusal.isEmpty())
         return m_refusal;
@@ -197,7 +359,7 @@ QString CMqttLink::FailureReason(int rc, int err) const
     return reason;
 }
 
-void CMqttLink::PublishAllLocked()
+void CMqttLink::Session::PublishAllLocked()
 {
     for (const mqtt::Retained& r : m_retained) {
         mosquitto_publish(m_mosq, nullptr, r.topic.constData(), int(r.payload.size()),
@@ -208,88 +370,75 @@ void CMqttLink::PublishAllLocked()
                           true);
 }
 
-void CMqttLink::OnConnect(mosquitto* mosq, void* self, int rc)
+void CMqttLink::Session::OnConnect(mosquitto* mosq, void* self, int rc)
 {
-    auto* link = static_cast<CMqttLink*>(self);
+    auto* session = static_cast<Session*>(self);
     if (rc != 0) {
-        link->m_refusal = QString::fromUtf8(mosquitto_connack_string(rc));
+        session->m_refusal = QString::fromUtf8(mosquitto_connack_string(rc));
         return;
     }
-    for (const std::string& topic : link->m_options.subscriptions)
+    for (const std::string& topic : session->m_options.subscriptions)
         mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
     {
-        std::lock_guard lock(link->m_retainedMutex);
-        link->m_connected = true;
-        link->PublishAllLocked();
+        std::lock_guard lock(session->m_retainedMutex);
+        session->m_connected = true;
+        session->PublishAllLocked();
     }
-    link->Post([link] { link->m_events.connected(); });
+    session->Post([](CMqttLink& link) { link.m_events.connected(); });
 }
 
-void CMqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+void CMqttLink::Session::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
-    auto* link = static_cast<CMqttLink*>(self);
+    auto* session = static_cast<Session*>(self);
+    // Once stopping, nothing more is carried out.
+    if (session->m_stop)
+        return;
     const std::string_view topic = message->topic ? message->topic : "";
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    size_t(std::max(message->payloadlen, 0)));
     // A retained command would be carried out again at every connect, long
     // after whoever sent it meant it.
     const std::optional<mqtt::SetCommand> command =
-        message->retain ? std::nullopt : link->m_parser(topic, payload);
+        message->retain ? std::nullopt : session->m_parser(topic, payload);
     bool queued = false;
     bool first = false;
     if (command) {
-        std::lock_guard lock(link->m_commandMutex);
-        first = link->m_commands.empty();
+        std::lock_guard lock(session->m_commandMutex);
+        first = session->m_commands.empty();
         // Only the newest command for an output matters while it waits.
         const auto same = std::find_if(
-            link->m_commands.begin(), link->m_commands.end(),
+            session->m_commands.begin(), session->m_commands.end(),
             [&](const mqtt::SetCommand& waiting) { return waiting.output == command->output; });
-        if (same != link->m_commands.end()) {
+        if (same != session->m_commands.end()) {
             *same = *command;
             queued = true;
-        } else if (link->m_commands.size() < kMaxQueuedCommands) {
-            link->m_commands.push_back(*command);
+        } else if (session->m_commands.size() < kMaxQueuedCommands) {
+            session->m_commands.push_back(*command);
             queued = true;
         }
     }
     if (queued) {
         // One call waits in the event loop for the whole queue.
         if (first)
-            link->Post([link] { link->DrainCommands(); });
+            session->Post([](CMqttLink& link) { link.DrainCommands(); });
         return;
     }
     // Told once until taken, however many follow.
-    if (link->m_ignored.fetch_add(1) == 0)
-        link->Post([link] { link->m_events.ignored(); });
+    if (session->m_ignored.fetch_add(1) == 0)
+        session->Post([](CMqttLink& link) { link.m_events.ignored(); });
 }
 
-void CMqttLink::OnPublish(mosquitto*, void* self, int mid)
+void CMqttLink::Session::OnPublish(mosquitto*, void* self, int mid)
 {
-    auto* link = static_cast<CMqttLink*>(self);
-    if (mid == link->m_goodbyeMid)
-        link->m_goodbyeDone = true;
+    auto* session = static_cast<Session*>(self);
+    if (mid == session->m_goodbyeMid)
+        session->m_goodbyeDone = true;
 }
 
-void CMqttLink::OnLog(mosquitto*, void* self, int level, const char* text)
+void CMqttLink::Session::OnLog(mosquitto*, void* self, int level, const char* text)
 {
     if (level == MOSQ_LOG_ERR)
-        static_cast<CMqttLink*>(self)->m_lastError = QString::fromUtf8(text);
-}
-
-void CMqttLink::Post(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-}
-
-void CMqttLink::DrainCommands()
-{
-    std::deque<mqtt::SetCommand> commands;
-    {
-        std::lock_guard lock(m_commandMutex);
-        commands.swap(m_commands);
-    }
-    for (const mqtt::SetCommand& command : commands)
-        m_events.command(command);
+        static_cast<Session*>(self)->m_lastError = QString::fromUtf8(text);
 }
 
 } // namespace quorvel

@@ -5,18 +5,14 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace quorvel {
 
@@ -27,6 +23,9 @@ namespace quorvel {
 // connects, failures, and the set commands, in a queue of bounded length.
 // Messages that carry no command are dropped on the link's thread and only
 // counted.
+//
+// The parser runs on the link's thread and may still run just after the
+// link is gone: it must hold what it uses by value.
 //
 // The link keeps the retained messages given to it and publishes all of them
 // at every connect, after the availability "online"; the broker holds the
@@ -66,9 +65,13 @@ public:
     CMqttLink(Options options, CommandParser parser, Events events, QObject* parent = nullptr);
     ~CMqttLink() override;
 
+    // Once: a stopped link does not start again.
     void Start();
     // Publishes "offline" when connected, waits for the broker to take it
-    // for at most wait, and ends the connection and the thread.
+    // for at most wait, and ends the connection. Returns within about wait
+    // whatever the network does: a thread still held past that (a name
+    // lookup that gets no answer) is left to end by itself, and the link
+    // hears nothing more from it.
     void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
     // Kept for every later connect, and published now when connected. A
@@ -76,51 +79,18 @@ public:
     void SetRetained(const QByteArray& topic, const QByteArray& payload);
 
     // The messages dropped since the last call.
-    quint64 TakeIgnored() { return m_ignored.exchange(0); }
+    quint64 TakeIgnored();
 
 private:
-    void Run();
-    bool Setup();
-    void WaitBeforeRetry(std::chrono::seconds delay);
-    void PublishAllLocked();
-    void SayGoodbye();
-    QString FailureReason(int rc, int err) const;
+    // What the link's thread works with. The thread shares it, so that a
+    // thread that ends after the link finds it still there.
+    class Session;
 
-    static void OnConnect(mosquitto*, void* self, int rc);
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
-    static void OnPublish(mosquitto*, void* self, int mid);
-    static void OnLog(mosquitto*, void* self, int level, const char* text);
-
-    void Post(std::function<void()> call);
     void DrainCommands();
 
-    const Options m_options;
-    const CommandParser m_parser;
     const Events m_events;
-    mosquitto* m_mosq = nullptr;
+    std::shared_ptr<Session> m_session;
     std::thread m_thread;
-    std::chrono::milliseconds m_goodbyeWait{1000};
-
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopSignal;
-    std::atomic<bool> m_stop{false};
-
-    // The retained messages, in the order first given, and whether the
-    // broker has accepted the connection; publishing happens under the
-    // lock so that a newer payload never goes out before an older one.
-    std::mutex m_retainedMutex;
-    std::vector<mqtt::Retained> m_retained;
-    bool m_connected = false;
-
-    std::mutex m_commandMutex;
-    std::deque<mqtt::SetCommand> m_commands;
-    std::atomic<quint64> m_ignored{0};
-
-    // Link thread only.
-    QString m_refusal;    // the broker's answer to the last connect
-    QString m_lastError;  // the library's last error line (TLS reasons)
-    std::atomic<int> m_goodbyeMid{-1};
-    std::atomic<bool> m_goodbyeDone{false};
 };
 
 } // namespace quorvel

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSet>
 
@@ -15,6 +17,28 @@ MessageBoxHandler& Handler()
 {
     static MessageBoxHandler handler;
     return handler;
+}
+
+// Boxes run nested event loops: ticks, and so further boxes, go on under
+// them. These are the boxes whose loops run now, the innermost last.
+QList<QPointer<QMessageBox>>& OpenBoxes()
+{
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+bool& ClosedForExit()
+{
+    static bool closed = false;
+    return closed;
+}
+
+// Runs the box's loop, where CloseMessageBoxesForExit() can end it.
+int RunBox(QMessageBox& box)
+{
+    OpenBoxes().append(&box);
+    const auto done = qScopeGuard([&] { OpenBoxes().removeAll(&box); });
+    return box.exec();
 }
 
 } // namespace
@@ -34,6 +58,8 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
 
 void ShowMessageBox(const QString& text, QWidget* parent)
 {
+    if (ClosedForExit())
+        return;
     // Ticks go on while a box waits for the user; a tick that would raise the
     // same box again (a board that stays away, say) must not pile up boxes.
     static QSet<QString> waiting;
@@ -48,17 +74,29 @@ void ShowMessageBox(const QString& text, QWidget* parent)
         return;
     }
     QMessageBox box(QMessageBox::Warning, call.title, text, QMessageBox::Ok, parent);
-    box.exec();
+    RunBox(box);
 }
 
 bool AskQuestion(const QString& text, const QString& title, QWidget* parent)
 {
+    if (ClosedForExit())
+        return false;
     const MessageBoxCall call{text, title, true};
     if (Handler())
         return Handler()(call);
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                     parent);
-    return box.exec() == QMessageBox::Yes;
+    return RunBox(box) == QMessageBox::Yes && !ClosedForExit();
+}
+
+void CloseMessageBoxesForExit()
+{
+    ClosedForExit() = true;
+    // Each loop ends as soon as the code running inside it returns to it.
+    for (const QPointer<QMessageBox>& box : OpenBoxes()) {
+        if (box)
+            box->done(QMessageBox::No);
+    }
 }
 
 } // namespace quorvel

@@ -15,6 +15,11 @@ namespace quorvel {
 void ShowMessageBox(const QString& text, QWidget* parent = nullptr);
 bool AskQuestion(const QString& text, const QString& title, QWidget* parent = nullptr);
 
+// For the program's end by a signal: closes every box on screen, however
+// deeply nested, and from then on no box opens (an OK box returns at once, a
+// question answers No), so that nothing waits for a person any more.
+void CloseMessageBoxesForExit();
+
 // The application's name as message boxes show it: "Quorvel" when the
 // executable runs under its own name, else the executable's base name.
 QString ApplicationTitle();
