@@ -218,6 +218,33 @@ private slots:
         QCOMPARE(OutcomeOf(plain, true), RequestOutcome::Ok);
     }
 
+    // A lost board's inputs are not known: the boxes say "None" and the LAN
+    // hears both off, as after a close, not the last bits read.
+    void inputsOfALostBoardAreNotShownAsLive()
+    {
+        CController& c = Start(true);
+        Listener listener(15002);
+        QVERIFY(listener.Bound());
+        QCOMPARE(m_sim->Command("input 1 on"), QString("OK"));
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("ON"));
+        c.OnTimer(kRemoteControlTimer);
+        QVERIFY(listener.Notifications().last().states.input1On);
+
+        QCOMPARE(m_sim->Command("unplug"), QString("OK"));
+        c.OnTimer(kInputTimer);
+        QTRY_VERIFY(!c.Connection().Board());
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("None"));
+        QCOMPARE(m_controls.Text(IDC_INPUT2), QString("None"));
+        c.OnTimer(kRemoteControlTimer);
+        const remote::BoardStates last = listener.Notifications().last().states;
+        QCOMPARE(last, (remote::BoardStates{0, 0, false, false}));
+        QCOMPARE(c.Service().Snapshot().inputs[0], Level::Unknown);
+        QVERIFY(c.Service().Snapshot().board.lost);
+        QVERIFY(!c.Service().Snapshot().board.open);
+    }
+
     void unpluggedBoardIsClosedOnceAndOpenedAgainWhenPlugged()
     {
         CController& c = Start(true);

@@ -11,7 +11,7 @@ program=$1
 simulator=$2
 ctl=$3
 source "$(dirname "$0")/processes.sh" qvhead
-fail_logs=(headless.err second.err sim.out syslog.log)
+fail_logs=(headless.err second.err sim.out syslog.log later.err later-sim.out)
 
 rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
 [[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
@@ -99,6 +99,28 @@ toggled() {
 }
 wait_for 150 toggled || fail "--cycle 5,5 did not toggle both outputs"
 stop_headless
+
+# --- --cycle with no board: nothing is said while it waits, and the cycle
+# starts once the watch finds a board. The syslog port is saved as the
+# window saves it.
+mkdir -p "$work/later"
+printf '[Board]\nDeviceDir=%s\n' "$work/later" >"$work/later.ini"
+"${run_env[@]}" "$program" --headless --config "$work/later.ini" --data-dir "$work/data" --cycle 5,5 \
+  >"$work/later.out" 2>"$work/later.err" &
+later=$!
+pids+=("$later")
+wait_for 100 grep -q '^<3>Check Quorvel !!' "$work/later.err" ||
+  fail "headless without a board did not start"
+grep -q '^syslog_Port=' "$work/later.ini" || fail "syslog_Port was not written"
+sleep 7  # longer than one cycle period with no board
+"$simulator" --dir "$work/later" --port COM2 </dev/null >"$work/later-sim.out" 2>&1 &
+pids+=($!)
+later_toggled() { grep -q '^Power1=' "$work/later-sim.out" && grep -q '^Power2=' "$work/later-sim.out"; }
+wait_for 200 later_toggled || fail "the cycle did not start with the board"
+grep -q 'USB port is not opened.' "$work/later.err" && fail "the cycle ran without a board"
+kill -TERM "$later"
+rc=0; wait "$later" || rc=$?
+[[ $rc == 0 ]] || fail "SIGTERM: exit $rc"
 
 # A cycle under 5 s is refused with the window's message, and nothing starts.
 start_headless --cycle 3,5

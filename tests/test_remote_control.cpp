@@ -10,6 +10,7 @@
 #include "tests/UdpPeer.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -431,6 +432,24 @@ private slots:
         Tick();
         QCOMPARE(m_wire->Sent(), Datagrams());
         QCOMPARE(m_messages.lines.size(), lines);
+    }
+
+    // Relays are mechanical: a burst of commands within one tick switches
+    // each output once, to what the last one asks, with one read-back.
+    void burstOfSwitchCommandsSwitchesEachOutputOnce()
+    {
+        Start();
+        FirstTick();
+        const qsizetype before = m_sim->Lines().size();
+        const Peer peer;
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(peer.SendTo(INADDR_LOOPBACK, 15000, Switch(i % 2 ? "11" : "00")));
+        Tick();
+        QCOMPARE(BoardState(), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        QCOMPARE(m_sim->Lines().mid(before).filter(QRegularExpression("^Power[12]=[01]$")),
+                 (QStringList{"Power1=1", "Power2=1"}));
+        QCOMPARE(m_messages.lines.size(), 2);
+        QCOMPARE(m_wire->Sent(), Notification("11", "00"));
     }
 
     // With both ports held the service tries again at every tick: the box

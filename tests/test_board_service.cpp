@@ -1,0 +1,217 @@
+// The board service as a new transport and a new surface meet it: a relay
+// module kept in memory, added as one row, and a surface that switches and
+// listens through the service, added with one call.
+
+#include "tests/ControllerFixture.h"
+#include "device/BoardTransport.h"
+#include "device/RelayModule.h"
+#include "engine/BoardSurface.h"
+#include "engine/BoardWatch.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+// ---- A transport of the test's own ----------------------------------------
+
+// What the module in memory holds; one module for the whole test program.
+struct MemoryModule {
+    bool outputs[2] = {false, false};
+    bool inputs[2] = {false, false};
+    bool answers = true;
+    int setRequests = 0;
+};
+MemoryModule g_module;
+
+class CMemoryRelay final : public CRelayModule {
+    RequestOutcome Answer() const
+    {
+        return g_module.answers ? RequestOutcome::Ok : RequestOutcome::TimedOut;
+    }
+    RequestOutcome SetOutput(int output, bool on) override
+    {
+        ++g_module.setRequests;
+        if (g_module.answers)
+            g_module.outputs[output] = on;
+        return Answer();
+    }
+    RequestOutcome GetOutput(int output, bool* on) override
+    {
+        *on = g_module.outputs[output];
+        return Answer();
+    }
+    RequestOutcome ReadInputs(bool on[2]) override
+    {
+        on[0] = g_module.inputs[0];
+        on[1] = g_module.inputs[1];
+        return Answer();
+    }
+    RequestOutcome Probe() override { return Answer(); }
+};
+
+constexpr std::string_view kScheme = "memory:";
+
+const BoardTransport kMemoryTransport{
+    "memory", kScheme,
+    [](const std::string& target) { return std::string_view(target).starts_with(kScheme); },
+    [](const std::string& target) {
+        return target == "memory:relay" ? std::string() : std::string("no such module in memory");
+    },
+    [](const std::string&) -> std::unique_ptr<IBoardDevice> { return std::make_unique<CMemoryRelay>(); },
+    [](const std::string&) { return false; }};
+
+// ---- A surface of the test's own ------------------------------------------
+
+struct SwitchEvent {
+    int output;
+    bool on;
+    SwitchSource source;
+};
+
+class CRecordingSurface final : public IBoardSurface {
+public:
+    void Start(const SurfaceContext& context) override
+    {
+        m_board = &context.board;
+        m_macText = context.macText;
+        m_connections << QObject::connect(&context.board, &CBoardService::changed,
+                                          [this](const BoardSnapshot& s) { snapshots.push_back(s); });
+        m_connections << QObject::connect(
+            &context.board, &CBoardService::switched,
+            [this](int output, bool on, SwitchSource source) { events.push_back({output, on, source}); });
+    }
+    void Stop() override
+    {
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+        stopped = true;
+    }
+
+    // What a request of its protocol turns into.
+    void Switch(int output, bool on) { m_board->Switch(SwitchRequest::One(output, on), SwitchSource::Http); }
+
+    const QString& MacText() const { return m_macText; }
+
+    std::vector<BoardSnapshot> snapshots;
+    std::vector<SwitchEvent> events;
+    bool stopped = false;
+
+private:
+    CBoardService* m_board = nullptr;
+    QString m_macText;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace
+
+class TestBoardService : public QObject, protected ControllerFixture {
+    Q_OBJECT
+    RecordedBoxes m_boxes;
+
+private slots:
+    void initTestCase() { AddBoardTransport(kMemoryTransport); }
+
+    void init()
+    {
+        QVERIFY(PrepareFolder("/tmp/qvbs-XXXXXX"));
+        m_boxes.texts.clear();
+        g_module = MemoryModule();
+    }
+
+    void cleanup() { ReleaseAll(); }
+
+    // The row is all it takes: the scan opens the module, the window and the
+    // watch reach it, and its own check of a mapping's value is reported.
+    void addedTransportServesTheProgram()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        QVERIFY(MapPort("COM2", "memory:other"));
+        CController& c = StartAsWindow(m_boxes, false);
+        QCOMPARE(c.Connection().PortName(), QString("COM1"));
+        QVERIFY(c.Connection().Board());
+        QVERIFY(m_boxes.texts.isEmpty());
+
+        c.Manual().OnPowerButton(2);
+        QVERIFY(g_module.outputs[1]);
+        QCOMPARE(m_messages.lines, QStringList{"08:05:09 --> Power2 status: On"});
+        g_module.inputs[0] = true;
+        c.OnTimer(kInputTimer);
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("ON"));
+
+        QVERIFY(BoardAnswersAt("memory:relay"));
+        g_module.answers = false;
+        QVERIFY(!BoardAnswersAt("memory:relay"));
+
+        QCOMPARE(c.Connection().PortTarget("COM2"), std::string());
+        QCOMPARE(m_messages.lines.last(),
+                 QString("Board setting COM2: no such module in memory (COM2 is passed over)"));
+        QCOMPARE(QString::fromStdString(ValidateBoardMapping("serial:/dev/ttyS0")),
+                 QString("unknown scheme \"serial\" (memory: or modbus-tcp:// or modbus-rtu: expected)"));
+    }
+
+    // Every switching, whoever asks, and every change of the board or the
+    // cycle reaches a surface at once, before the caller goes on.
+    void surfaceHearsEveryChangeAtOnce()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        auto owned = std::make_unique<CRecordingSurface>();
+        CRecordingSurface& surface = *owned;
+        CController& c = MakeController(m_boxes);
+        c.AddSurface(std::move(owned));
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        c.Start();
+        QCOMPARE(surface.MacText(), c.MacText());
+
+        const BoardSnapshot& opened = c.Service().Snapshot();
+        QCOMPARE(opened.board, (BoardStatus{"COM1", true, false, false}));
+        QCOMPARE(opened.outputs[0], Level::Off);
+        QCOMPARE(surface.snapshots.back(), opened);
+
+        surface.Switch(2, true);
+        QVERIFY(g_module.outputs[1]);
+        QCOMPARE(surface.snapshots.back().outputs[1], Level::On);
+        QCOMPARE(surface.events.size(), size_t(1));
+        QCOMPARE(surface.events[0].source, SwitchSource::Http);
+
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(surface.snapshots.back().outputs[0], Level::On);
+        QCOMPARE(surface.events.back().source, SwitchSource::Window);
+
+        c.Cycle().ToggleCycleTimers();
+        QCOMPARE(surface.snapshots.back().cycle, (CycleStatus{true, {5, 5}}));
+
+        c.OnTimer(kInputTimer);
+        QCOMPARE(surface.snapshots.back().inputs[1], Level::Off);
+        const size_t before = surface.snapshots.size();
+        c.OnTimer(kInputTimer);  // nothing changed: nothing said
+        QCOMPARE(surface.snapshots.size(), before);
+        g_module.inputs[1] = true;
+        c.OnTimer(kInputTimer);
+        QCOMPARE(surface.snapshots.back().inputs[1], Level::On);
+
+        c.Release();
+        QVERIFY(surface.stopped);
+        QCOMPARE(c.Service().Snapshot().outputs[0], Level::Unknown);
+    }
+
+    // A switching that cannot be read back leaves the output unknown, and
+    // the surface hears that too.
+    void failedReadBackMakesTheOutputUnknown()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        CController& c = StartAsWindow(m_boxes, false);
+        c.Manual().OnPowerButton(1);
+        QCOMPARE(c.Service().Snapshot().outputs[0], Level::On);
+        g_module.answers = false;
+        c.Service().Switch(SwitchRequest::One(1, false), SwitchSource::Schedule);
+        QCOMPARE(c.Service().Snapshot().outputs[0], Level::Unknown);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardService)
+#include "test_board_service.moc"
