@@ -2,15 +2,19 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace quorvel {
 
 class CBoardService;
 class IMessageList;
+class ISyslog;
 
 // What a surface is given when the controller starts it.
 struct SurfaceContext {
     CBoardService& board;  // switch through it; subscribe to its changes
     IMessageList& messages;
+    std::function<ISyslog*()> syslog;  // the notifier in use, if any
     QString settingsFile;  // its own section of the settings, if any
     QString macText;       // names this board
 };

@@ -1,6 +1,7 @@
 #include "engine/Controller.h"
 
 #include "core/ControlIds.h"
+#include "engine/MqttBridge.h"
 #include "core/Controls.h"
 #include "net/MacAddress.h"
 #include "schedule/ScheduleStore.h"
@@ -25,12 +26,13 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
       m_executor({store, clock, m_now, m_outputs, m_service, window.boxes, window.messages}),
       m_remote(m_service, window.messages,
                [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
-      m_mqtt(m_service, window.messages, [this] { return m_activeSyslog; }),
       m_syslog(settings, clock, m_now)
 {
     m_connection.SetEvents(this);
     SetSyslog(&m_syslog);
     m_mainTimer.SetRemoteControl([this] { m_remote.PollRemoteControl(); });
+    // The surfaces beside the window and the LAN service.
+    AddSurface(std::make_unique<CMqttBridge>());
     m_mainTimer.SetSchedulePass([this] {
         if (m_executor.Busy() == 0)
             m_executor.RunSchedulePass();
@@ -113,9 +115,10 @@ void CController::Start()
         m_window.boxes.Show(opened.message);
     SetMacText(BuildMacText());
     StartSyslog();
-    m_mqtt.Start(m_settings.FilePath(), MacText());
-    for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces)
-        surface->Start({m_service, m_window.messages, m_settings.FilePath(), MacText()});
+    for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
+        surface->Start({m_service, m_window.messages, [this] { return m_activeSyslog; },
+                        m_settings.FilePath(), MacText()});
+    }
     OpenBoardAndStartTimers();
 }
 
@@ -137,7 +140,6 @@ void CController::Release()
     m_watch.EndLook();
     m_connection.ReleaseBoard();
     m_mainTimer.StopAllTimers();
-    m_mqtt.Stop();
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces)
         surface->Stop();
     NoteBoardStatus();

@@ -8,7 +8,6 @@
 #include "cycle/CycleTimers.h"
 #include "engine/MainTimer.h"
 #include "engine/ManualControl.h"
-#include "engine/MqttBridge.h"
 #include "cycle/OutputsState.h"
 #include "cycle/ReadBack.h"
 #include "net/RemoteControl.h"
@@ -139,7 +138,6 @@ private:
     CMainTimer m_mainTimer;
     CScheduleExecutor m_executor;
     CRemoteControl m_remote;
-    CMqttBridge m_mqtt;
     CSyslogNotifier m_syslog;
     ISyslog* m_activeSyslog = &m_syslog;
     std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;

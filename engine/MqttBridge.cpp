@@ -24,13 +24,10 @@ remote::BoardStates StatesOf(const BoardSnapshot& snapshot)
 
 } // namespace
 
-CMqttBridge::CMqttBridge(CBoardService& board, IMessageList& messages, SyslogAccess syslog)
-    : m_board(board), m_messages(messages), m_syslog(std::move(syslog))
+CMqttBridge::CMqttBridge()
 {
     m_ignoredTimer.setSingleShot(true);
     QObject::connect(&m_ignoredTimer, &QTimer::timeout, [this] { ReportIgnored(); });
-    QObject::connect(&m_board, &CBoardService::changed, &m_ignoredTimer,
-                     [this](const BoardSnapshot& snapshot) { Publish(StatesOf(snapshot)); });
 }
 
 CMqttBridge::~CMqttBridge()
@@ -38,14 +35,21 @@ CMqttBridge::~CMqttBridge()
     Stop();
 }
 
-void CMqttBridge::Start(const QString& settingsFile, const QString& macText)
+void CMqttBridge::Start(const SurfaceContext& context)
 {
     if (m_link)
         return;
+    m_board = &context.board;
+    m_messages = &context.messages;
+    m_syslog = context.syslog;
+    m_changes = QObject::connect(&context.board, &CBoardService::changed, &m_ignoredTimer,
+                                 [this](const BoardSnapshot& snapshot) { Publish(StatesOf(snapshot)); });
+    const QString& settingsFile = context.settingsFile;
+    const QString& macText = context.macText;
     const QString digits = QString::fromLatin1(remote::DeviceDigits(macText));
     const MqttSettingsRead read = ReadMqttSettings(settingsFile, digits);
     if (!read.problem.isEmpty())
-        m_messages.Append(read.problem);
+        m_messages->Append(read.problem);
     const MqttSettings& s = read.settings;
     if (!s.enabled)
         return;
@@ -83,6 +87,7 @@ void CMqttBridge::Start(const QString& settingsFile, const QString& macText)
 
 void CMqttBridge::Stop()
 {
+    QObject::disconnect(m_changes);
     m_ignoredTimer.stop();
     if (!m_link)
         return;
@@ -117,13 +122,13 @@ void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
     SwitchRequest request = SwitchRequest::One(command.output, command.on);
     request.readBothBack = true;
-    m_board.Switch(request, SwitchSource::Mqtt);
+    m_board->Switch(request, SwitchSource::Mqtt);
 }
 
 void CMqttBridge::Connected()
 {
     m_reportedFailure.clear();
-    m_messages.Append(QStringLiteral("MQTT connected to %1").arg(m_broker));
+    m_messages->Append(QStringLiteral("MQTT connected to %1").arg(m_broker));
 }
 
 void CMqttBridge::Failed(const QString& reason)
@@ -132,8 +137,8 @@ void CMqttBridge::Failed(const QString& reason)
         return;
     m_reportedFailure = reason;
     const QString text = QStringLiteral("MQTT connection to %1 failed: %2").arg(m_broker, reason);
-    m_messages.Append(text);
-    NotifySyslog(m_syslog(), kFacility, kSeverity, kTag, text);
+    m_messages->Append(text);
+    NotifySyslog(m_syslog ? m_syslog() : nullptr, kFacility, kSeverity, kTag, text);
 }
 
 void CMqttBridge::ReportIgnored()
@@ -150,7 +155,7 @@ void CMqttBridge::ReportIgnored()
     if (count == 0)
         return;
     m_lastIgnoredReport = now;
-    m_messages.Append(QStringLiteral("MQTT: %1 messages on the set topics ignored").arg(count));
+    m_messages->Append(QStringLiteral("MQTT: %1 messages on the set topics ignored").arg(count));
 }
 
 } // namespace quorvel

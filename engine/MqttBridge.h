@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BoardSurface.h"
 #include "net/MqttTopics.h"
 #include "net/RemoteRecords.h"
 
@@ -23,20 +24,18 @@ class ISyslog;
 // output through the service the way a LAN switch command does, and Home
 // Assistant finds the board through discovery configs. Off unless section
 // [MQTT] of the settings file says enabled=1.
-class CMqttBridge {
+class CMqttBridge final : public IBoardSurface {
 public:
-    using SyslogAccess = std::function<ISyslog*()>;
-
     // At most one message-list line this often about ignored messages.
     static constexpr std::chrono::seconds kIgnoredReportPeriod{60};
 
-    CMqttBridge(CBoardService& board, IMessageList& messages, SyslogAccess syslog);
-    ~CMqttBridge();
+    CMqttBridge();
+    ~CMqttBridge() override;
 
     // Reads [MQTT] from the settings file and, when enabled, connects.
-    void Start(const QString& settingsFile, const QString& macText);
+    void Start(const SurfaceContext& context) override;
     // "offline" to the broker (waiting a moment for it to go out), then off.
-    void Stop();
+    void Stop() override;
 
 private:
     // Publishes what changed since the last states, or all of them.
@@ -46,9 +45,10 @@ private:
     void Failed(const QString& reason);
     void ReportIgnored();
 
-    CBoardService& m_board;
-    IMessageList& m_messages;
-    SyslogAccess m_syslog;
+    CBoardService* m_board = nullptr;
+    IMessageList* m_messages = nullptr;
+    std::function<ISyslog*()> m_syslog;
+    QMetaObject::Connection m_changes;
     std::unique_ptr<CMqttLink> m_link;
     QString m_prefix;
     QString m_broker;  // "host:port" for the messages
