@@ -30,3 +30,24 @@ wait_for() {
   for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
   "$@"
 }
+
+# A real rsyslogd taking UDP datagrams on ADDRESS:PORT and writing each to
+# LOG (a name in work) by the rsyslog template string TEMPLATE; skips the
+# test (77) where rsyslogd is not installed. Returns once it listens.
+#   start_rsyslog ADDRESS PORT TEMPLATE LOG
+start_rsyslog() {
+  local rsyslogd
+  rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+  [[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
+  mkdir -p "$work/rsyslog"
+  cat >"$work/rsyslog.conf" <<EOF
+global(workDirectory="$work/rsyslog")
+module(load="imudp")
+template(name="each" type="string" string="$3")
+ruleset(name="taken") { action(type="omfile" file="$work/$4" template="each") }
+input(type="imudp" address="$1" port="$2" ruleset="taken")
+EOF
+  "$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
+  pids+=($!)
+  wait_for 50 grep -q ":$(printf '%04X' "$2") " /proc/net/udp || fail "rsyslogd did not listen on $1:$2"
+}

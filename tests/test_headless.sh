@@ -13,20 +13,8 @@ ctl=$3
 source "$(dirname "$0")/processes.sh" qvhead
 fail_logs=(headless.err second.err sim.out syslog.log later.err later-sim.out)
 
-rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-[[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
 syslog_port=5514
-mkdir -p "$work/rsyslog"
-cat >"$work/rsyslog.conf" <<EOF
-global(workDirectory="$work/rsyslog")
-module(load="imudp")
-template(name="raw" type="string" string="%PRI%\t%rawmsg%\n")
-ruleset(name="quorvel") { action(type="omfile" file="$work/syslog.log" template="raw") }
-input(type="imudp" address="127.0.0.1" port="$syslog_port" ruleset="quorvel")
-EOF
-"$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
-pids+=($!)
-wait_for 50 grep -q ":$(printf '%04X' $syslog_port) " /proc/net/udp || fail "rsyslogd did not listen"
+start_rsyslog 127.0.0.1 "$syslog_port" '%PRI%\t%rawmsg%\n' syslog.log
 
 cat >"$work/quorvel.ini" <<EOF
 [Syslog]

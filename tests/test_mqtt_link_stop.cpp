@@ -4,6 +4,7 @@
 // mounts a resolv.conf that names that server; otherwise it is skipped.
 
 #include "net/MqttLink.h"
+#include "tests/OwnMounts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,18 +24,14 @@
 
 using namespace quorvel;
 
+using quorvel::test::OwnMounts;
+
 namespace {
 
-constexpr char kOwnMounts[] = "QUORVEL_TEST_OWN_MOUNTS";
 constexpr char kNameServer[] = "127.0.0.53";
 constexpr char kResolvConf[] = "/etc/resolv.conf";
 // Long enough that a stop which waited for the lookup would be seen doing so.
 constexpr int kLookupGivesUpSeconds = 5;
-
-bool OwnMounts()
-{
-    return qEnvironmentVariableIsSet(kOwnMounts);
-}
 
 int ThreadCount()
 {
@@ -128,18 +125,8 @@ int main(int argc, char* argv[])
 {
     // root: run again in a mount namespace of this test's own, so that its
     // resolv.conf is seen by nothing else and goes with it.
-    if (::geteuid() == 0 && !OwnMounts()) {
-        ::setenv(kOwnMounts, "1", 1);
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-m"),
-                                const_cast<char*>("--propagation"), const_cast<char*>("private"),
-                                const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("unshare", args.data());
-        std::perror("unshare");
-        return 1;
-    }
+    if (const int failed = quorvel::test::RunInOwnMounts(argc, argv))
+        return failed;
     QCoreApplication app(argc, argv);
     TestMqttLinkStop test;
     return QTest::qExec(&test, argc, argv);

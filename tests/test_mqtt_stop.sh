@@ -14,25 +14,12 @@ source "$(dirname "$0")/processes.sh" qvmqttstop
 fail_logs=(program.err queries.log)
 
 [[ $(id -u) == 0 ]] || { echo "SKIP: needs root for a mount namespace"; exit 77; }
-rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-[[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
 
 running=
 cleanup_first() { [[ -z $running ]] || kill -KILL "$running" 2>/dev/null || true; }
 
 name_server=127.0.0.53
-mkdir -p "$work/rsyslog"
-cat >"$work/rsyslog.conf" <<EOF2
-global(workDirectory="$work/rsyslog")
-module(load="imudp")
-template(name="seen" type="string" string="query\n")
-ruleset(name="dns") { action(type="omfile" file="$work/queries.log" template="seen") }
-input(type="imudp" address="$name_server" port="53" ruleset="dns")
-EOF2
-"$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
-pids+=($!)
-wait_for 50 grep -q "$(printf '%02X%02X%02X%02X' 53 0 0 127):0035 " /proc/net/udp ||
-  fail "the silent name server did not listen"
+start_rsyslog "$name_server" 53 'query\n' queries.log
 printf 'nameserver %s\noptions timeout:30 attempts:1\n' "$name_server" >"$work/resolv.conf"
 broker=broker.quorvel.test
 # Becomes a command run with the silent resolver (in a subshell of its own,

@@ -8,6 +8,7 @@
 #include "settings/PasswordProtector.h"
 #include "settings/Settings.h"
 #include "schedule/ScheduleStore.h"
+#include "tests/OwnMounts.h"
 #include "tests/TestSupport.h"
 #include "ui/MessageBox.h"
 #include "ui/MorvaneDlg.h"
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include "tests/OwnMounts.h"
+
 #include <QtTest>
 
 #include <cstdio>
@@ -27,18 +30,13 @@
 #include <unistd.h>
 
 using namespace quorvel;
+using quorvel::test::OwnMounts;
 using quorvel::test::ReadFile;
 using quorvel::test::RecordedMessages;
 using quorvel::test::WriteFile;
 
 namespace {
 
-constexpr char kOwnMounts[] = "QUORVEL_TEST_OWN_MOUNTS";
-
-bool OwnMounts()
-{
-    return qEnvironmentVariableIsSet(kOwnMounts);
-}
 
 // Writes until the file system is full; answers whether it got there.
 bool Fill(const QString& path)
@@ -168,18 +166,8 @@ int main(int argc, char* argv[])
 {
     // root: run again in a mount namespace of this test's own, so that its
     // tmpfs is seen by nothing else and goes with it.
-    if (::geteuid() == 0 && !OwnMounts()) {
-        ::setenv(kOwnMounts, "1", 1);
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-m"),
-                                const_cast<char*>("--propagation"), const_cast<char*>("private"),
-                                const_cast<char*>("--")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("unshare", args.data());
-        std::perror("unshare");
-        return 1;
-    }
+    if (const int failed = quorvel::test::RunInOwnMounts(argc, argv))
+        return failed;
     QApplication app(argc, argv);
     TestSettingsFileFaults test;
     return QTest::qExec(&test, argc, argv);

@@ -19,20 +19,8 @@ cleanup_first() {
   [[ -z $window ]] || kill -KILL "$window" 2>/dev/null || true
 }
 
-rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
-[[ -x $rsyslogd ]] || { echo "SKIP: rsyslogd is not installed"; exit 77; }
 syslog_port=5515
-mkdir -p "$work/rsyslog"
-cat >"$work/rsyslog.conf" <<EOF2
-global(workDirectory="$work/rsyslog")
-module(load="imudp")
-template(name="raw" type="string" string="%PRI%\t%rawmsg%\n")
-ruleset(name="quorvel") { action(type="omfile" file="$work/syslog.log" template="raw") }
-input(type="imudp" address="127.0.0.1" port="$syslog_port" ruleset="quorvel")
-EOF2
-"$rsyslogd" -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" >"$work/rsyslogd.out" 2>&1 &
-pids+=($!)
-wait_for 50 grep -q ":$(printf '%04X' $syslog_port) " /proc/net/udp || fail "rsyslogd did not listen"
+start_rsyslog 127.0.0.1 "$syslog_port" '%PRI%\t%rawmsg%\n' syslog.log
 
 cat >"$work/quorvel.ini" <<EOF2
 [Syslog]
