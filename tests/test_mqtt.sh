@@ -197,7 +197,9 @@ write_config "port=$foreign_port" "password=s3cret" "tls=1" "cafile=$work/truste
 start_headless
 wait_for 50 grep -q "MQTT connection to 127.0.0.1:$foreign_port failed: .*TLS" "$work/headless.err" ||
   fail "the foreign certificate was not refused"
-wait_for 100 at_least 3 "New connection from .* on port $foreign_port\." || fail "the connection was not retried"
+# The broker logs each refused handshake with the client's alert, whether it
+# logged the connection first or not.
+wait_for 100 at_least 3 "alert unknown ca" || fail "the connection was not retried"
 [[ $(count 'failed: ') == 1 ]] || fail "TLS failure not reported exactly once"
 connected $foreign_port && fail "connected to a broker with a foreign certificate"
 stop_headless TERM
