@@ -15,6 +15,9 @@ namespace {
 
 std::string LockFolder()
 {
+    // QUORVEL_LOCK_DIR names another folder (each test has one of its own).
+    if (const char* folder = std::getenv("QUORVEL_LOCK_DIR"); folder && *folder)
+        return folder;
     struct stat st {};
     return ::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) ? "/run/lock" : "/tmp";
 }

@@ -9,8 +9,9 @@ namespace quorvel {
 
 // One program drives a board at a time, whatever its transport: opening a
 // board node takes an exclusive lock on a lock file named after the node's
-// path, in the system's lock folder (/run/lock, or /tmp without it). The
-// lock lasts as long as the object.
+// path, in the system's lock folder (/run/lock, or /tmp without it; the
+// environment variable QUORVEL_LOCK_DIR names another). The lock lasts as
+// long as the object.
 class CBoardLock {
 public:
     // Takes the lock of the node at path; nothing when the node is not there

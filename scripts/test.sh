@@ -16,8 +16,10 @@ else
   unshare_args=(-r -n)
 fi
 status=0
+# Two tests at a time; those on the remote-control ports take turns (their
+# CTest resource lock).
 unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 300 "$@" || status=$?
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j2 "$@" || status=$?
 
 # No program of the build tree may outlive the suite. Those that do are
 # named, ended, and fail the run.

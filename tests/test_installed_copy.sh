@@ -36,9 +36,10 @@ cp "$program" "$work/bin/quorvel"
 chmod 555 "$work/bin"
 
 # A user's environment, no more: fresh home, no XDG folders set but the
-# runtime folder, where the simulated board lives.
+# runtime folder, where the simulated board lives; the test's lock folder.
 user_env=(env -i "HOME=$work/home" "XDG_RUNTIME_DIR=$work/run" "PATH=/usr/bin:/bin"
-          QT_QPA_PLATFORM=offscreen QUORVEL_SMOKE_RUN=1)
+          QT_QPA_PLATFORM=offscreen QUORVEL_SMOKE_RUN=1
+          ${QUORVEL_LOCK_DIR:+"QUORVEL_LOCK_DIR=$QUORVEL_LOCK_DIR"})
 "${as_user[@]}" "${user_env[@]}" "$simulator" --port COM3 </dev/null >"$work/sim.log" 2>&1 &
 sim=$!
 for _ in $(seq 50); do [[ -S "$work/run/quorvel/COM3" ]] && break; sleep 0.1; done

@@ -100,11 +100,15 @@ stop_headless() {
 }
 count() { grep -c -- "$1" "$work/headless.err" || true; }
 connected() { grep -q "^<6>MQTT connected to 127.0.0.1:$1\$" "$work/headless.err"; }
+# at_least N PATTERN: the broker's log has N lines that match. The program
+# waits a second or more before each new attempt, so when the broker has seen
+# attempt N+1 the program has long taken in how attempt N ended.
+at_least() { [[ $(grep -c -- "$2" "$work/broker.log" || true) -ge $1 ]]; }
 
 # --- a wrong password: refused with the broker's reason, said once though retried
 write_config "port=$port" "password=wrong"
 start_headless
-sleep 4
+wait_for 100 at_least 3 "not authorised" || fail "the login was not retried"
 [[ $(count 'MQTT connection to 127.0.0.1:18830 failed: Connection Refused: not authorised') == 1 ]] ||
   fail "refusal not reported exactly once"
 [[ $(grep -c "not authorised" "$work/broker.log") -ge 2 ]] || fail "the login was not retried"
@@ -171,10 +175,16 @@ mosquitto_pub "${client[@]}" -r -t "$prefix/power1/set" -m OFF
 
 # --- TLS: the throwaway CA accepted, a certificate of another CA refused; clean exit says offline
 write_config "port=$tls_port" "password=s3cret" "tls=1" "cafile=$work/trusted.crt"
+subscribed=$(grep -c -- "$prefix/power2/set (QoS" "$work/broker.log" || true)
 start_headless
 wait_for 50 connected $tls_port || fail "no TLS connection"
 wait_for 30 is_retained "$prefix/availability" online || fail "not online over TLS"
-sleep 1
+# The program subscribes to power1/set, where the broker hands it the retained
+# command, then to power2/set: a command there is carried out after the
+# retained one would have been.
+wait_for 50 at_least $((subscribed + 1)) "$prefix/power2/set (QoS" || fail "no subscription to power2/set"
+publish power2/set OFF
+wait_for 50 grep -q '^Power2=0' "$work/sim.out" || fail "power2/set OFF was not carried out"
 grep -q '^Power1=0' "$work/sim.out" && fail "a retained set command was carried out"
 mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
 log_lines=$(wc -l <"$work/broker.log")
@@ -187,7 +197,9 @@ write_config "port=$foreign_port" "password=s3cret" "tls=1" "cafile=$work/truste
 start_headless
 wait_for 50 grep -q "MQTT connection to 127.0.0.1:$foreign_port failed: .*TLS" "$work/headless.err" ||
   fail "the foreign certificate was not refused"
-sleep 3
+# The broker logs each refused handshake with the client's alert, whether it
+# logged the connection first or not.
+wait_for 100 at_least 3 "alert unknown ca" || fail "the connection was not retried"
 [[ $(count 'failed: ') == 1 ]] || fail "TLS failure not reported exactly once"
 connected $foreign_port && fail "connected to a broker with a foreign certificate"
 stop_headless TERM

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using namespace quorvel;
 
@@ -30,6 +31,22 @@ struct Outcome {
 QString Day(int fromToday)
 {
     return QDate::currentDate().addDays(fromToday).toString(QStringLiteral("yyyy/MM/dd"));
+}
+
+// Whether the process's main thread is asleep in a sleep call, as SQLite's
+// busy handler waits between its tries for a lock.
+bool AsleepInSleepCall(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    const long number = file.readAll().split(' ').value(0).toLong(&ok);  // or "running"
+#ifdef SYS_nanosleep
+    if (ok && number == SYS_nanosleep)
+        return true;
+#endif
+    return ok && number == SYS_clock_nanosleep;
 }
 
 // Matches the whole of standard error: one line of exactly this text.
@@ -301,12 +318,16 @@ private slots:
         QCOMPARE(records[1].number, QStringLiteral("2"));
 
         // A delete that meets the other connection's open write transaction
-        // waits for it instead of failing at once.
+        // waits for it instead of failing at once: it is seen waiting, still
+        // running, before the transaction ends.
         QVERIFY(store.BeginPass().ok());
         QVERIFY(store.SetExecState(records[1], QStringLiteral("2")).ok());
         QProcess* waiting = Start({QStringLiteral("--schedule-delete"), QStringLiteral("1")});
         QVERIFY(waiting->waitForStarted(30000));
-        QTest::qWait(300);
+        const qint64 pid = waiting->processId();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            AsleepInSleepCall(pid) || waiting->state() != QProcess::Running, 30000);
+        QCOMPARE(waiting->state(), QProcess::Running);
         QVERIFY(store.EndPass().ok());
         const Outcome deleted = Finish(waiting);
         QCOMPARE(deleted.err, QString());

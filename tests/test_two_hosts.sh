@@ -66,7 +66,8 @@ nsenter -t "$client_ns" -n "$ctl" --timeout 8 --count 1 --listen-port 15003 watc
   >"$work/watch.out" &
 watch=$!
 pids+=("$watch")
-sleep 0.5
+watch_listens() { in_client grep -q ":$(printf '%04X' 15003) " /proc/net/udp; }
+wait_for 50 watch_listens || fail "watch does not listen on 15003"
 
 out=$(in_client "$ctl" --timeout 4 set "$mac" on off) || fail "set: exit $?"
 echo "$out"
