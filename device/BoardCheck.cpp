@@ -6,11 +6,13 @@
 
 namespace quorvel {
 
-bool BoardPassesCheck(IBoardDevice* device)
+bool BoardPassesCheck(IBoardDevice* device, CheckWrite write)
 {
     if (!EnableOutput1(device, 1))
         return false;
-    WriteCheckValue(device, std::to_string(kBoardCheckValue));
+    if (!WriteCheckValue(device, std::to_string(kBoardCheckValue)) &&
+        write == CheckWrite::GiveUpWhenRefused)
+        return false;
     uint16_t answer = 0;
     return ReadCheckValue(device, &answer) && (answer & 0xFF) == kBoardCheckValue;
 }

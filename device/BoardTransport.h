@@ -39,7 +39,8 @@ const BoardTransport* TransportFor(const std::string& target);
 std::string ValidateBoardMapping(const std::string& value);
 
 // Adds a transport that is not built in (a test's own, say). It is tried
-// before the built-in ones, for the rest of the run.
-void AddBoardTransport(const BoardTransport& transport);
+// before the built-in ones, for the rest of the run. A row that lacks a
+// function it needs (validate, for one with a scheme) is refused: false.
+bool AddBoardTransport(const BoardTransport& transport);
 
 } // namespace quorvel

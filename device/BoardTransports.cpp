@@ -1,7 +1,9 @@
 #include "device/BoardTransport.h"
 
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace quorvel {
 
@@ -35,18 +37,20 @@ Added& AddedTransports()
     return added;
 }
 
+// The added transports first, then the built-in ones. The rows are called
+// without the lock held: one may well look up another.
 template <typename Visit>
 const BoardTransport* FindTransport(Visit accepts)
 {
+    std::vector<const BoardTransport*> rows;
     {
         Added& added = AddedTransports();
         const std::lock_guard lock(added.mutex);
-        for (const BoardTransport& transport : added.transports) {
-            if (accepts(transport))
-                return &transport;
-        }
+        for (const BoardTransport& transport : added.transports)
+            rows.push_back(&transport);
     }
-    for (const BoardTransport* transport : kBuiltIn) {
+    rows.insert(rows.end(), std::begin(kBuiltIn), std::end(kBuiltIn));
+    for (const BoardTransport* transport : rows) {
         if (accepts(*transport))
             return transport;
     }
@@ -79,11 +83,17 @@ std::string ValidateBoardMapping(const std::string& value)
     return "unknown scheme " + scheme + " (" + expected + " expected)";
 }
 
-void AddBoardTransport(const BoardTransport& transport)
+bool AddBoardTransport(const BoardTransport& transport)
 {
+    // Every row can say what it serves, opens and tells whether it is held;
+    // one with a scheme also checks the values that name it.
+    if (!transport.serves || !transport.open || !transport.heldByOther ||
+        (!transport.scheme.empty() && !transport.validate))
+        return false;
     Added& added = AddedTransports();
     const std::lock_guard lock(added.mutex);
     added.transports.push_back(transport);
+    return true;
 }
 
 } // namespace quorvel

@@ -11,6 +11,18 @@ constexpr uint8_t kInputsOff = kInput1Bit | kInput2Bit;
 
 } // namespace
 
+CBoardService::Change::Change(CBoardService& service) : m_service(service)
+{
+    if (m_service.m_changeDepth++ == 0)
+        m_before = m_service.m_snapshot;
+}
+
+CBoardService::Change::~Change()
+{
+    if (--m_service.m_changeDepth == 0 && m_service.m_snapshot != m_before)
+        emit m_service.changed(m_service.m_snapshot);
+}
+
 CBoardService::CBoardService(BoardAccess board, CReadBack& readBack)
     : m_board(std::move(board)), m_readBack(readBack)
 {
@@ -21,22 +33,26 @@ CBoardService::CBoardService(BoardAccess board, CReadBack& readBack)
 
 void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
 {
-    for (int output = 1; output <= 2; ++output) {
-        if (const std::optional<bool> to = request.to[output - 1])
-            SendState(output, *to ? 1 : 0);
+    const Change change(*this);
+    bool sent[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        if (const std::optional<bool> to = request.to[i])
+            sent[i] = SendState(i + 1, *to ? 1 : 0);
     }
-    for (int output = 1; output <= 2; ++output) {
-        if (request.to[output - 1] || request.readBothBack)
-            ReadBack(output);
+    std::optional<bool> read[2];
+    for (int i = 0; i < 2; ++i) {
+        if (request.to[i] || request.readBothBack)
+            read[i] = ReadBack(i + 1);
     }
-    for (int output = 1; output <= 2; ++output) {
-        if (const std::optional<bool> to = request.to[output - 1])
-            emit switched(output, *to, source);
+    for (int i = 0; i < 2; ++i) {
+        if (request.to[i] && sent[i] && read[i] == request.to[i])
+            emit switched(i + 1, *request.to[i], source);
     }
 }
 
 std::optional<bool> CBoardService::ReadBack(int output)
 {
+    const Change change(*this);
     return m_readBack.ReadBackOutput(output);
 }
 
@@ -51,12 +67,11 @@ std::optional<uint8_t> CBoardService::ReadOutput(int output)
 
 std::optional<uint8_t> CBoardService::ReadInputBits()
 {
+    const Change change(*this);
     IBoardDevice* board = m_board();
     if (!board) {
-        const BoardSnapshot before = m_snapshot;
         m_inputBits = kInputsOff;
         m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
-        Update(before);
         return std::nullopt;
     }
     ReadInputs(board, &m_inputBits);
@@ -72,14 +87,13 @@ bool CBoardService::SendState(int output, uint8_t value)
 
 void CBoardService::NoteCycle(const CycleStatus& cycle)
 {
-    const BoardSnapshot before = m_snapshot;
+    const Change change(*this);
     m_snapshot.cycle = cycle;
-    Update(before);
 }
 
 void CBoardService::NoteBoard(const BoardStatus& board)
 {
-    const BoardSnapshot before = m_snapshot;
+    const Change change(*this);
     m_snapshot.board = board;
     if (!board.open) {
         m_inputBits = kInputsOff;
@@ -88,28 +102,19 @@ void CBoardService::NoteBoard(const BoardStatus& board)
         for (Level& level : m_snapshot.inputs)
             level = Level::Unknown;
     }
-    Update(before);
 }
 
 void CBoardService::SetOutput(int output, Level level)
 {
-    const BoardSnapshot before = m_snapshot;
+    const Change change(*this);
     m_snapshot.outputs[output - 1] = level;
-    Update(before);
 }
 
 void CBoardService::SetInputs(uint8_t bits)
 {
-    const BoardSnapshot before = m_snapshot;
+    const Change change(*this);
     m_snapshot.inputs[0] = LevelOf(!(bits & kInput1Bit));
     m_snapshot.inputs[1] = LevelOf(!(bits & kInput2Bit));
-    Update(before);
-}
-
-void CBoardService::Update(const BoardSnapshot& before)
-{
-    if (m_snapshot != before)
-        emit changed(m_snapshot);
 }
 
 } // namespace quorvel

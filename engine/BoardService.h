@@ -38,21 +38,35 @@ public:
     void NoteBoard(const BoardStatus& board);
 
 signals:
-    // The snapshot changed; emitted at once, inside the read or event that
-    // changed it.
+    // The snapshot changed; emitted before the read, switching or event that
+    // changed it returns. A call that runs others (a failed read-back starts a
+    // check that closes and opens the board again) emits once, at its end:
+    // what it went through on the way is not news.
     void changed(const quorvel::BoardSnapshot& snapshot);
-    // A switching was sent and read back: the state asked for, and by whom.
+    // An output took the state a switching asked for: it was sent, and read
+    // back so. By whom it was asked.
     void switched(int output, bool on, quorvel::SwitchSource source);
 
 private:
+    // Held by every call that may change the snapshot; the outermost one
+    // emits changed when the snapshot differs from what it was at its start.
+    class Change {
+    public:
+        explicit Change(CBoardService& service);
+        ~Change();
+
+    private:
+        CBoardService& m_service;
+        BoardSnapshot m_before;
+    };
+
     void SetOutput(int output, Level level);
     void SetInputs(uint8_t bits);
-    // Emits changed when the snapshot differs from what it was before.
-    void Update(const BoardSnapshot& before);
 
     BoardAccess m_board;
     CReadBack& m_readBack;
     BoardSnapshot m_snapshot;
+    int m_changeDepth = 0;
     // Kept when a read fails; both off while no board is open.
     uint8_t m_inputBits = 0x03;
 };

@@ -65,7 +65,7 @@ bool MayLook(const WatchState& state)
 bool BoardAnswersAt(const std::string& path)
 {
     const std::unique_ptr<IBoardDevice> board = OpenBoardDevice(path);
-    return board && BoardPassesCheck(board.get());
+    return board && BoardPassesCheck(board.get(), CheckWrite::GiveUpWhenRefused);
 }
 
 // The open board, with the outcome of every request noted. Once the board

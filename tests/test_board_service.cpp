@@ -24,6 +24,7 @@ struct MemoryModule {
     bool outputs[2] = {false, false};
     bool inputs[2] = {false, false};
     bool answers = true;
+    int failedGets = 0;  // so many output reads fail, then they answer again
     int setRequests = 0;
 };
 MemoryModule g_module;
@@ -43,6 +44,10 @@ class CMemoryRelay final : public CRelayModule {
     RequestOutcome GetOutput(int output, bool* on) override
     {
         *on = g_module.outputs[output];
+        if (g_module.failedGets > 0) {
+            --g_module.failedGets;
+            return RequestOutcome::Failed;
+        }
         return Answer();
     }
     RequestOutcome ReadInputs(bool on[2]) override
@@ -114,7 +119,13 @@ class TestBoardService : public QObject, protected ControllerFixture {
     RecordedBoxes m_boxes;
 
 private slots:
-    void initTestCase() { AddBoardTransport(kMemoryTransport); }
+    void initTestCase()
+    {
+        BoardTransport unchecked = kMemoryTransport;
+        unchecked.validate = nullptr;  // a scheme whose values nothing checks
+        QVERIFY(!AddBoardTransport(unchecked));
+        QVERIFY(AddBoardTransport(kMemoryTransport));
+    }
 
     void init()
     {
@@ -197,6 +208,28 @@ private slots:
         c.Release();
         QVERIFY(surface.stopped);
         QCOMPARE(c.Service().Snapshot().outputs[0], Level::Unknown);
+    }
+
+    // A failed read-back starts a check that closes the board and opens it
+    // again inside the call: a surface hears where that ends, not the
+    // unknown states on the way (MQTT would publish them at once).
+    void checkInsideAReadBackIsOneChange()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        auto owned = std::make_unique<CRecordingSurface>();
+        CRecordingSurface& surface = *owned;
+        CController& c = MakeController(m_boxes);
+        c.AddSurface(std::move(owned));
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        c.Start();
+        surface.Switch(2, true);
+        surface.snapshots.clear();
+
+        g_module.failedGets = 1;
+        c.Service().ReadBack(2);
+        QVERIFY(m_messages.lines.contains("OPEN COM1 port Successfully"));  // the check ran
+        QCOMPARE(surface.snapshots.size(), size_t(0));  // and ended where it began
+        QCOMPARE(c.Service().Snapshot().outputs[1], Level::On);
     }
 
     // A switching that cannot be read back leaves the output unknown, and
