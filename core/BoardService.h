@@ -71,6 +71,11 @@ public:
     // then reads back each output switched (or both): its button, its status
     // line, syslog.
     virtual void Switch(const SwitchRequest& request, SwitchSource source) = 0;
+    // A switching asked for from another machine (the LAN, MQTT, the web):
+    // as Switch, but each output switches at most once per remote-control
+    // tick; later requests wait for the next tick, the last one deciding.
+    // Whether any output switched now.
+    virtual bool SwitchRemote(const SwitchRequest& request, SwitchSource source) = 0;
     // The read-back alone; the state read, or nothing when the read failed.
     virtual std::optional<bool> ReadBack(int output) = 0;
     // The output's state byte, read without a word to anyone; nothing when the

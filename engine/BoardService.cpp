@@ -50,6 +50,20 @@ void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
     }
 }
 
+bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource source)
+{
+    const CRemoteSwitchLimit::Work now = m_remoteLimit.Take(request, source);
+    if (now.Any())
+        Switch(now.request, now.source);
+    return now.Any();
+}
+
+void CBoardService::RemoteTick()
+{
+    if (const CRemoteSwitchLimit::Work due = m_remoteLimit.Tick(); due.Any())
+        Switch(due.request, due.source);
+}
+
 std::optional<bool> CBoardService::ReadBack(int output)
 {
     const Change change(*this);

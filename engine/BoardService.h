@@ -2,6 +2,7 @@
 
 #include "core/BoardService.h"
 #include "device/BoardDevice.h"
+#include "engine/RemoteSwitchLimit.h"
 
 #include <QObject>
 
@@ -26,6 +27,9 @@ public:
     CBoardService(BoardAccess board, CReadBack& readBack);
 
     void Switch(const SwitchRequest& request, SwitchSource source) override;
+    bool SwitchRemote(const SwitchRequest& request, SwitchSource source) override;
+    // A remote-control tick begins: what waited in SwitchRemote switches now.
+    void RemoteTick();
     std::optional<bool> ReadBack(int output) override;
     std::optional<uint8_t> ReadOutput(int output) override;
     std::optional<uint8_t> ReadInputBits() override;
@@ -67,6 +71,7 @@ private:
     CReadBack& m_readBack;
     BoardSnapshot m_snapshot;
     int m_changeDepth = 0;
+    CRemoteSwitchLimit m_remoteLimit;
     // Kept when a read fails; both off while no board is open.
     uint8_t m_inputBits = 0x03;
 };

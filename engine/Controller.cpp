@@ -30,7 +30,10 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
 {
     m_connection.SetEvents(this);
     SetSyslog(&m_syslog);
-    m_mainTimer.SetRemoteControl([this] { m_remote.PollRemoteControl(); });
+    m_mainTimer.SetRemoteControl([this] {
+        m_service.RemoteTick();
+        m_remote.PollRemoteControl();
+    });
     // The surfaces beside the window and the LAN service.
     AddSurface(std::make_unique<CMqttBridge>());
     m_mainTimer.SetSchedulePass([this] {

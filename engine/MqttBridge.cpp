@@ -122,7 +122,7 @@ void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
     SwitchRequest request = SwitchRequest::One(command.output, command.on);
     request.readBothBack = true;
-    m_board->Switch(request, SwitchSource::Mqtt);
+    m_board->SwitchRemote(request, SwitchSource::Mqtt);
 }
 
 void CMqttBridge::Connected()

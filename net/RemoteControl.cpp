@@ -172,13 +172,16 @@ void CRemoteControl::PollRemoteControl()
         }
     }
 
+    bool readBackDone = false;
     if (work.switchTo) {
         SwitchRequest request;
         request.to[0] = work.switchTo->power1;
         request.to[1] = work.switchTo->power2;
         request.readBothBack = true;
-        m_board.Switch(request, SwitchSource::Lan);
-    } else if (work.readBack) {
+        // An output another machine switched in this tick waits for the next.
+        readBackDone = m_board.SwitchRemote(request, SwitchSource::Lan);
+    }
+    if (work.readBack && !readBackDone) {
         m_board.ReadBack(1);
         m_board.ReadBack(2);
     }

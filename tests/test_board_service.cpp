@@ -232,6 +232,36 @@ private slots:
         QCOMPARE(c.Service().Snapshot().outputs[1], Level::On);
     }
 
+    // Other machines switch an output once per remote-control tick: the
+    // first request at once, the last of the rest at the next tick. The
+    // window is not held back.
+    void remoteSwitchingsOncePerTick()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        CController& c = StartAsWindow(m_boxes, false);
+        CBoardService& service = c.Service();
+        const int before = g_module.setRequests;
+        for (int i = 0; i < 1000; ++i)
+            service.SwitchRemote(SwitchRequest::One(1, i % 2 == 0), SwitchSource::Mqtt);
+        QCOMPARE(g_module.setRequests - before, 1);
+        QVERIFY(g_module.outputs[0]);
+
+        service.RemoteTick();
+        QCOMPARE(g_module.setRequests - before, 2);
+        QVERIFY(!g_module.outputs[0]);  // the last request
+        QVERIFY(!service.SwitchRemote(SwitchRequest::One(1, true), SwitchSource::Lan));
+        QVERIFY(service.SwitchRemote(SwitchRequest::One(2, true), SwitchSource::Lan));
+        QCOMPARE(g_module.setRequests - before, 3);
+        service.RemoteTick();
+        QVERIFY(g_module.outputs[0]);
+        service.RemoteTick();
+        QCOMPARE(g_module.setRequests - before, 4);
+
+        service.Switch(SwitchRequest::One(1, false), SwitchSource::Window);
+        service.Switch(SwitchRequest::One(1, true), SwitchSource::Window);
+        QCOMPARE(g_module.setRequests - before, 6);
+    }
+
     // A switching that cannot be read back leaves the output unknown, and
     // the surface hears that too.
     void failedReadBackMakesTheOutputUnknown()

@@ -452,6 +452,21 @@ private slots:
         QCOMPARE(m_wire->Sent(), Notification("11", "00"));
     }
 
+    // A LAN command and MQTT share the tick: an output the LAN switched
+    // waits for the next tick before MQTT switches it again.
+    void otherSurfacesWaitForTheNextTick()
+    {
+        CController& c = Start();
+        FirstTick();
+        QVERIFY(Request(Switch("11")));
+        Tick();
+        QCOMPARE(BoardState(), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        c.Service().SwitchRemote(SwitchRequest::One(1, false), SwitchSource::Mqtt);
+        QCOMPARE(BoardState(), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        Tick();
+        QCOMPARE(BoardState(), QString("Power1=0 Power2=1 Input1=off Input2=off"));
+    }
+
     // With both ports held the service tries again at every tick: the box
     // once, then one line when it listens on the port that came free.
     void listenerComesBack_data()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/BoardService.h"
+
+#include <optional>
+
+namespace quorvel {
+
+// How often the surfaces of other machines (the LAN, MQTT, the web) may
+// switch an output: once per remote-control tick. Relays are mechanical; a
+// flood of requests must not toggle them thousands of times. The first
+// request for an output in a tick is carried out at once; later ones wait
+// for the next tick, the last one deciding.
+class CRemoteSwitchLimit {
+public:
+    struct Work {
+        SwitchRequest request;  // what to switch now; nothing when no output is set
+        SwitchSource source = SwitchSource::Lan;
+        bool Any() const { return request.to[0].has_value() || request.to[1].has_value(); }
+    };
+
+    // A request as it comes: the part that may switch now.
+    Work Take(const SwitchRequest& request, SwitchSource source);
+    // A new tick: what waited, to switch now.
+    Work Tick();
+
+private:
+    bool m_switchedThisTick[2] = {false, false};
+    std::optional<bool> m_waiting[2];
+    bool m_waitingReadsBoth = false;
+    SwitchSource m_waitingSource = SwitchSource::Lan;
+};
+
+} // namespace quorvel
