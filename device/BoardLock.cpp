@@ -47,17 +47,32 @@ std::string LockFilePath(const std::string& nodePath)
     return path;
 }
 
+// Only a regular file is a lock file. Anyone may put something else at its
+// path in a shared folder: a FIFO would hold the open (and the program) for
+// good, a link would lock another file.
+int KeepRegularFile(int fd)
+{
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the lock file read-only, creating it readable by all when missing, so
 // that every user's programs can lock it. An existing file is opened without
 // O_CREAT: in a sticky folder the kernel may refuse O_CREAT on another
-// user's file.
+// user's file. The open never waits and never follows a link.
 int OpenLockFile(const std::string& lockPath)
 {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        int fd = ::open(lockPath.c_str(), kFlags);
         if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            return KeepRegularFile(fd);
+        fd = ::open(lockPath.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
         if (fd >= 0) {
             ::fchmod(fd, 0644);  // whatever the umask
             return fd;
@@ -99,6 +114,11 @@ std::unique_ptr<IBoardDevice> WithBoardLock(std::unique_ptr<CBoardLock> lock,
     if (!lock || !device)
         return nullptr;
     return std::make_unique<LockedDevice>(std::move(lock), std::move(device));
+}
+
+std::string CBoardLock::FileOf(const std::string& nodePath)
+{
+    return LockFilePath(nodePath);
 }
 
 std::unique_ptr<CBoardLock> CBoardLock::Take(const std::string& nodePath, bool* heldByOther)

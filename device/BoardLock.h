@@ -22,6 +22,10 @@ public:
     static std::unique_ptr<CBoardLock> TakeNamed(const std::string& name, bool* heldByOther = nullptr);
     ~CBoardLock();
 
+    // Where the lock of the node at path is kept; empty when the node is not
+    // there.
+    static std::string FileOf(const std::string& nodePath);
+
     CBoardLock(const CBoardLock&) = delete;
     CBoardLock& operator=(const CBoardLock&) = delete;
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -510,6 +511,46 @@ private slots:
         first.reset();
         QVERIFY(!BoardNodeHeld(path));
         QVERIFY(OpenBoardDevice(path));
+    }
+
+    // Anything but a regular file at a lock file's path (another user may put
+    // one there) is refused at once, without waiting and without following
+    // it; the board opens once it is gone.
+    void lockFileMustBeARegularFile_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a file") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void lockFileMustBeARegularFile()
+    {
+        QFETCH(QString, planted);
+        const QTemporaryDir locks;
+        const QByteArray lockDir = qgetenv("QUORVEL_LOCK_DIR");
+        const auto restore = qScopeGuard([&] { qputenv("QUORVEL_LOCK_DIR", lockDir); });
+        qputenv("QUORVEL_LOCK_DIR", QFile::encodeName(locks.path()));
+        SimProcess sim;
+        QVERIFY(sim.Start(m_dir->path(), "COM3"));
+        const std::string node = QFile::encodeName(Node("COM3")).toStdString();
+        const QByteArray lockFile = QByteArray::fromStdString(CBoardLock::FileOf(node));
+        QVERIFY(lockFile.startsWith(QFile::encodeName(locks.path())));
+        const QByteArray target = QFile::encodeName(locks.filePath("elsewhere"));
+        QFile file(QFile::decodeName(target));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (planted == "fifo")
+            QCOMPARE(::mkfifo(lockFile.constData(), 0666), 0);
+        else if (planted == "link")
+            QCOMPARE(::symlink(target.constData(), lockFile.constData()), 0);
+        else
+            QCOMPARE(::mkdir(lockFile.constData(), 0755), 0);
+
+        QVERIFY(!OpenBoardDevice(node));
+        QVERIFY(!BoardNodeHeld(node));
+        QVERIFY(QFile::remove(QFile::decodeName(lockFile)) ||
+                QDir().rmdir(QFile::decodeName(lockFile)));
+        QVERIFY(OpenBoardDevice(node));
     }
 
     // --- the simulator's socket ------------------------------------------
