@@ -69,12 +69,11 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     // without one, so both modes leave the same file.
     settings.WriteSyslogPort(settings.SyslogPort());
 
+    // A service waits for a board another program holds: ending would only
+    // start a restart loop, and the board watch opens it once it is free.
     if (!controller->Connection().Board()) {
-        if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty()) {
-            parts.boxes.Show(BoardInUseText(port));
-            controller->Release();
-            return 1;
-        }
+        if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty())
+            WritePrioritised(stderr, 4, BoardInUseText(port) + QStringLiteral(" Waiting until it is free."));
     }
     QMetaObject::Connection cycleOnOpen;
     if (!line.cycleSeconds1.isEmpty()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvel --headless over the real simulator, with no display: it answers
 # GETPOWER, carries out a schedule record added from the command line, runs
-# the cycle timers of --cycle, refuses a second program on its board, and
+# the cycle timers of --cycle, makes a second program on its board wait for it, and
 # ends on SIGTERM as a closed window does (exit 0, the exit message seen by a
 # real rsyslogd, the schedule closed).
 #   test_headless.sh QUORVEL QUORVEL_SIM QUORVELCTL
@@ -64,15 +64,22 @@ grep -q 'Power1 status: On' "$work/headless.err" || fail "no read-back line on s
 schedule_empty() { [[ -z $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]]; }
 wait_for 30 schedule_empty || fail "the record was not deleted"
 
-# A second program on the same board: refused with its reason.
-rc=0
+# A second program on the same board says so once and waits for it: it has
+# the board once the first has ended.
 "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data2" \
-  >/dev/null 2>"$work/second.err" || rc=$?
-[[ $rc == 1 ]] || fail "second program: exit $rc"
-grep -q '^<3>Board on COM3 is in use by another Quorvel program !!' "$work/second.err" ||
-  fail "second program said: $(cat "$work/second.err")"
+  >/dev/null 2>"$work/second.err" &
+second=$!
+pids+=("$second")
+wait_for 100 grep -q '^<4>Board on COM3 is in use by another Quorvel program !! Waiting until it is free.$' \
+  "$work/second.err" || fail "second program said: $(cat "$work/second.err")"
 
 stop_headless
+wait_for 100 grep -q '^<6>Board back on COM3' "$work/second.err" ||
+  fail "the second program did not take the board: $(cat "$work/second.err")"
+[[ $(grep -c 'in use by another' "$work/second.err") == 1 ]] || fail "the wait was said more than once"
+kill -TERM "$second"
+rc=0; wait "$second" || rc=$?
+[[ $rc == 0 ]] || fail "second program on SIGTERM: exit $rc"
 wait_for 50 grep -q 'Quorvel AP Exit !!' "$work/syslog.log" || fail "no exit message in syslog"
 grep -q 'Quorvel AP Start !!' "$work/syslog.log" || fail "no start message in syslog"
 [[ ! -e $work/data/SCHEDULE.mdb-wal ]] || fail "the schedule's write-ahead log was left behind"
