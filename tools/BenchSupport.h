@@ -1,7 +1,7 @@
 #pragma once
 
 // What the benchmark programs share: message lists and boxes that only
-// count, and the median of a run of timings.
+// count, and the median and percentiles of a run of timings.
 
 #include "core/Controls.h"
 #include "core/MessageList.h"
@@ -38,6 +38,13 @@ inline double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The value below which the given fraction of the timings fall (nearest rank).
+inline double Percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
 } // namespace quorvel::bench
