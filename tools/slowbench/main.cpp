@@ -174,8 +174,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // Power1 ON, Power2 ON, Power1 OFF, Power2 OFF, ...: every record changes
-    // its output, so each is a real coil write.
+    // Power1 ON, Power2 ON, Power1 OFF, Power2 OFF, ...: each record turns
+    // its output the other way from its last record, so each is a coil write
+    // that changes the module (clicks between may already have turned it).
     std::vector<DueRecord> records;
     const QDateTime firstDue = wallStart.addSecs(kFirstDueSeconds).addMSecs(-wallStart.time().msec());
     for (int i = 0; i < kRecords; ++i) {
