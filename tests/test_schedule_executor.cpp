@@ -312,6 +312,40 @@ private slots:
                    "2012/05/29 23:59:58 -> 2012/5/29 0 w1",
                    "2012/05/30 00:00:00 -> gone w1 | 00:00:00 --> Power1 status: On",
                };
+        // A clock set back across midnight: the day that already ran is not
+        // run again, and the next day runs as usual.
+        QTest::newRow("clock set back across midnight, started days before")
+            << QStringList{"Power1", "2012/05/27", "2012/05/31", "23:59:58", "ON"}
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 1 w2 | 23:59:58 --> Power1 status: On",
+                   "2012/05/29 00:00:01 -> 2012/5/29 0 w1",
+                   "2012/05/28 23:59:56 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:57 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:58 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/29 0 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w0",
+                   "2012/05/29 23:59:58 -> 2012/5/29 1 w1 | 23:59:58 --> Power1 status: On",
+               };
+        QTest::newRow("clock set back across midnight onto the start")
+            << QStringList{"Power2", "2012/05/28", "2012/05/31", "23:59:58", "OFF"}
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 1 w2 | 23:59:58 --> Power2 status: Off",
+                   "2012/05/29 00:00:02 -> 2012/5/29 0 w1",
+                   "2012/05/28 23:59:57 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:58 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/29 0 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w0",
+                   "2012/05/29 23:59:58 -> 2012/5/29 1 w1 | 23:59:58 --> Power2 status: Off",
+               };
+        QTest::newRow("clock set back before the start after the first run")
+            << QStringList{"Power1", "2012/05/28", "2012/05/31", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 w2 | 08:00:00 --> Power1 status: On",
+                   "2012/05/28 07:59:58 -> 2012/5/28 1 w0",
+                   "2012/05/28 07:59:59 -> 2012/5/28 1 w0",
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 w0",
+                   "2012/05/29 08:00:00 -> 2012/5/29 1 w2 | 08:00:00 --> Power1 status: On",
+               };
     }
 
     void recordThroughPasses()
