@@ -154,6 +154,41 @@ void CScheduleExecutor::RunSchedulePass()
             QStringLiteral("Schedule: a record with an impossible date or time is skipped"));
 }
 
+QStringList CScheduleExecutor::KeepLostOutcomes()
+{
+    if (m_lostOutcomes.empty() || m_busy || !m_parts.store.IsTableOpen())
+        return {};
+    const QScopedValueRollback busy(m_busy, 1);
+    constexpr int kStopLockWaitMs = 1000;
+    bool expired = false;
+    StoreResult result = m_parts.store.BeginPass(kStopLockWaitMs);
+    if (result.ok())
+        result = RedoLostOutcomes(&expired);
+    const StoreResult committed = m_parts.store.EndPass();
+    if (result.ok() && committed.ok()) {
+        m_lostOutcomes.clear();
+        return {};
+    }
+    std::set<int64_t> ended;  // row ids of records whose deletion was lost
+    for (const Outcome& lost : m_lostOutcomes) {
+        if (lost.expired)
+            ended.insert(lost.record.rowId);
+    }
+    QStringList texts;
+    for (const Outcome& lost : m_lostOutcomes) {
+        if (lost.expired)
+            continue;
+        const ScheduleRecord& r = lost.record;
+        QString text = QStringLiteral("Schedule: %1 %2 at %3 ran on %4, but the schedule database "
+                                      "could not be written: the record is not marked as done")
+                           .arg(r.npower, r.power, r.time, lost.armedDay);
+        if (ended.count(r.rowId))
+            text += QStringLiteral(", and it stays in the schedule though that was its last run");
+        texts << text;
+    }
+    return texts;
+}
+
 bool CScheduleExecutor::FileInPlace()
 {
     const StoreResult file = m_parts.store.CheckFile();
