@@ -41,6 +41,11 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     CSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &CSignalWatcher::received, qApp, &QCoreApplication::quit);
 
+    const QString settingsFile = files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+    if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
+        WritePrioritised(stderr, 3, refused);
+        return 1;
+    }
     CScheduleStore store;
     QString dataProblem;
     const bool connected = ConnectScheduleDatabase(store, files, &dataProblem);
@@ -63,7 +68,7 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
 
     // The window's start, from the first caption of its Timer button on.
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
-    settings.SetFilePath(files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile);
+    settings.SetFilePath(settingsFile);
     controller->Start();
     // The window saves the syslog port as its box shows it; here it is saved
     // without one, so both modes leave the same file.

@@ -41,7 +41,14 @@ int CMorvaneApp::InitInstance()
     });
 
     // The window that would show why a folder is missing needs the database
-    // first: the reasons go to standard error.
+    // first: the reasons go to standard error. A settings file that is not a
+    // regular file would block the start, and ends it.
+    const QString settingsFile =
+        m_locations.settingsFile.isEmpty() ? SettingsFilePath() : m_locations.settingsFile;
+    if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
+        std::fprintf(stderr, "quorvel: %s\n", qPrintable(refused));
+        return 1;
+    }
     QString settingsProblem = PrepareSettingsFolder(m_locations);
     QString dataProblem;
     const bool connected = ConnectScheduleDatabase(m_store, m_locations, &dataProblem);
@@ -54,7 +61,7 @@ int CMorvaneApp::InitInstance()
         return 1;
     }
 
-    m_settings.SetFilePath(m_locations.settingsFile);
+    m_settings.SetFilePath(settingsFile);
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
     window = &dialog;
     dialog.OnInitDialog();

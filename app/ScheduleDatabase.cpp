@@ -4,12 +4,17 @@
 
 namespace quorvel {
 
-bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* folderProblem)
+bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* problem)
 {
-    folderProblem->clear();
-    if (!files.dataFolder.isEmpty() && !MakePrivateFolder(files.dataFolder, folderProblem))
+    problem->clear();
+    if (!files.dataFolder.isEmpty() && !MakePrivateFolder(files.dataFolder, problem))
         return false;
-    return store.OpenDatabase(ScheduleDatabasePath(files)).ok();
+    const QString path = ScheduleDatabasePath(files);
+    // SQLite would wait forever on a named pipe there.
+    *problem = NotARegularFile(path);
+    if (!problem->isEmpty())
+        return false;
+    return store.OpenDatabase(path).ok();
 }
 
 } // namespace quorvel

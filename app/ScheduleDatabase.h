@@ -10,9 +10,9 @@ class CScheduleStore;
 
 // Connects the store to SCHEDULE.mdb in the data folder, making the folder
 // (private to the user) when missing. Every mode starts so. Answers false
-// when there is no database; folderProblem then says why the folder could
-// not be made, when that was the cause. The caller says
+// when there is no database; problem then says why, when the folder could
+// not be made or the file is not a regular file. The caller says
 // "Connect SCHEDULE.mdb Fail !!" its own way.
-bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* folderProblem);
+bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* problem);
 
 } // namespace quorvel

@@ -7,12 +7,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace quorvel;
 
 int main(int argc, char* argv[])
 {
+    // A reader that goes away (quorvel --headless 2>&1 | head -1) must not
+    // end the program: a write to a closed pipe then only fails, and the
+    // failed write to standard error is let go.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -2,6 +2,7 @@
 
 #include "core/ControlIds.h"
 #include "engine/MqttBridge.h"
+#include "engine/StderrReport.h"
 #include "core/Controls.h"
 #include "net/MacAddress.h"
 #include "schedule/ScheduleStore.h"
@@ -138,6 +139,16 @@ void CController::NoteBoardStatus()
 
 void CController::Release()
 {
+    // Schedule outcomes a full disk kept from the file get a last try; what
+    // still fails is said, with syslog while it is on.
+    for (const QString& text : m_executor.KeepLostOutcomes()) {
+        if (m_stopReport)
+            m_stopReport(text);
+        else
+            WritePrioritised(stderr, 3, text);
+        constexpr int kFacility = 3, kError = 3, kTag = 0;
+        NotifySyslog(m_activeSyslog, kFacility, kError, kTag, text);
+    }
     // Nothing is looked for once the window goes.
     m_watch.Note(ConnectionEvent::Closed);
     m_watch.EndLook();

@@ -14,6 +14,8 @@
 #include "schedule/ScheduleExecutor.h"
 #include "net/SyslogNotifier.h"
 
+#include <functional>
+
 namespace quorvel {
 
 class CScheduleStore;
@@ -45,6 +47,9 @@ public:
 
     // Replaces the syslog notifier (tests record what would be sent).
     void SetSyslog(ISyslog* syslog);
+    // Where Release says what the schedule could not keep: no box can be
+    // answered at the end, so by default "<3>" lines on standard error.
+    void SetStopReport(std::function<void(const QString&)> report) { m_stopReport = std::move(report); }
 
     // The MAC text names this host on the LAN and in syslog; shown in 1078.
     void SetMacText(const QString& macText);
@@ -141,6 +146,7 @@ private:
     CSyslogNotifier m_syslog;
     ISyslog* m_activeSyslog = &m_syslog;
     std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;
+    std::function<void(const QString&)> m_stopReport;
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 

@@ -11,7 +11,9 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <compare>
 #include <ctime>
+#include <tuple>
 #include <unordered_map>
 
 namespace quorvel {
@@ -22,6 +24,13 @@ bool IsValidMoment(const DateParts& date, const TimeParts& time)
     return date.year >= 1970 && QDate::isValid(date.year, date.month, date.day) &&
            time.hour >= 0 && time.hour <= 23 && time.minute >= 0 && time.minute <= 59 &&
            time.second >= 0 && time.second <= 59;
+}
+
+// Negative, zero or positive as day a comes before, on or after day b.
+int DayOrder(const DateParts& a, const DateParts& b)
+{
+    const auto order = std::tie(a.year, a.month, a.day) <=> std::tie(b.year, b.month, b.day);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -145,6 +154,41 @@ void CScheduleExecutor::RunSchedulePass()
             QStringLiteral("Schedule: a record with an impossible date or time is skipped"));
 }
 
+QStringList CScheduleExecutor::KeepLostOutcomes()
+{
+    if (m_lostOutcomes.empty() || m_busy || !m_parts.store.IsTableOpen())
+        return {};
+    const QScopedValueRollback busy(m_busy, 1);
+    constexpr int kStopLockWaitMs = 1000;
+    bool expired = false;
+    StoreResult result = m_parts.store.BeginPass(kStopLockWaitMs);
+    if (result.ok())
+        result = RedoLostOutcomes(&expired);
+    const StoreResult committed = m_parts.store.EndPass();
+    if (result.ok() && committed.ok()) {
+        m_lostOutcomes.clear();
+        return {};
+    }
+    std::set<int64_t> ended;  // row ids of records whose deletion was lost
+    for (const Outcome& lost : m_lostOutcomes) {
+        if (lost.expired)
+            ended.insert(lost.record.rowId);
+    }
+    QStringList texts;
+    for (const Outcome& lost : m_lostOutcomes) {
+        if (lost.expired)
+            continue;
+        const ScheduleRecord& r = lost.record;
+        QString text = QStringLiteral("Schedule: %1 %2 at %3 ran on %4, but the schedule database "
+                                      "could not be written: the record is not marked as done")
+                           .arg(r.npower, r.power, r.time, lost.armedDay);
+        if (ended.count(r.rowId))
+            text += QStringLiteral(", and it stays in the schedule though that was its last run");
+        texts << text;
+    }
+    return texts;
+}
+
 bool CScheduleExecutor::FileInPlace()
 {
     const StoreResult file = m_parts.store.CheckFile();
@@ -236,8 +280,12 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
     }
     DateParts armed = ReadDateText(record.execDate);
     int state = ReadDecimal(record.exec);
+    // Armed on or after its start day: the record has started, and only a
+    // clock set back brings a moment before its start. Its state stays, as
+    // marking it waiting would lose whether its armed day has run.
+    const bool started = DayOrder(armed, ReadDateText(record.startDate)) >= 0;
 
-    if (now < *start) {
+    if (now < *start && !started) {
         // A record waiting for its start is only written when it was not
         // marked waiting yet.
         if (record.exec != QLatin1String("2")) {
@@ -245,7 +293,9 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
                 return r;
         }
         state = 2;
-    } else if (armed.year != today.year || armed.month != today.month || armed.day != today.day) {
+    } else if (now >= *start && DayOrder(today, armed) > 0) {
+        // Only a later day arms again: after a clock set back across
+        // midnight, the day that already ran is not run a second time.
         const QString day = QString::asprintf("%d/%d/%d", today.year, today.month, today.day);
         if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("0"), day); !r.ok())
             return r;
@@ -253,7 +303,9 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
         state = 0;
     }
 
-    if (state == 0 && (now == *start || LocalMoment(armed, time) == now)) {
+    // The due moment alone: on the start day it is the start moment, and a
+    // record armed for a later day than today (the clock went back) waits.
+    if (state == 0 && LocalMoment(armed, time) == now) {
         const int output = record.npower == QLatin1String("Power1") ? 1 : 2;
         const int command = record.power == QLatin1String("ON") ? 1 : 0;
         m_parts.outputs.Of(output).nextCycleState = command;

@@ -5,6 +5,8 @@
 #include "schedule/ScheduleRecord.h"
 #include "schedule/StoreResult.h"
 
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +54,12 @@ public:
     int Busy() const { return m_busy; }
 
     void RunSchedulePass();
+
+    // At stop: what passes that could not commit did (a full disk, say) is
+    // written once more, waiting for another program's lock a second at
+    // most. Answers one text for each record that ran but is still not
+    // marked so in the file; empty when everything was kept.
+    QStringList KeepLostOutcomes();
 
 private:
     // What a pass did that only its commit keeps: a record carried out (the

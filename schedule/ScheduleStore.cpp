@@ -17,9 +17,6 @@ namespace {
 constexpr char kSqliteMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 
 constexpr int kBusyTimeoutMs = 1000;
-// An executor pass gives up soon on a lock another program holds: it runs on
-// the window's thread every second, and the next pass makes up its seconds.
-constexpr int kPassBusyTimeoutMs = 100;
 
 // Only an empty file or one that starts as a SQLite database is opened:
 // SQLite would otherwise write into a foreign file (an Access database, say)
@@ -602,12 +599,12 @@ StoreResult CScheduleStore::SetExecState(const ScheduleRecord& record, const QSt
     });
 }
 
-StoreResult CScheduleStore::BeginPass()
+StoreResult CScheduleStore::BeginPass(int lockWaitMs)
 {
     if (StoreResult writable = CheckWritable(); !writable.ok())
         return writable;
     // The write lock first, for the reason given in InTransaction.
-    sqlite3_busy_timeout(m_db, kPassBusyTimeoutMs);
+    sqlite3_busy_timeout(m_db, lockWaitMs);
     StoreResult result = Execute("BEGIN IMMEDIATE");
     if (result.ok())
         result = RefreshRecordCount();

@@ -104,8 +104,12 @@ public:
     // the pass has already said why. The record count is then read again.
     // Between the two, a lock another program holds is waited for only
     // briefly, and a pass that meets one fails as IsLocked tells.
-    StoreResult BeginPass();
+    // lockWaitMs: how long a lock held by another program is waited for. A
+    // pass gives up soon: it runs on the window's thread every second, and
+    // the next pass makes up its seconds.
+    StoreResult BeginPass(int lockWaitMs = kPassLockWaitMs);
     StoreResult EndPass();
+    static constexpr int kPassLockWaitMs = 100;
 
     // Fails while the database file is no longer at its path (removed or
     // renamed); every write fails the same way meanwhile.

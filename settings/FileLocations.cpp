@@ -86,6 +86,23 @@ QString PrepareSettingsFolder(const FileLocations& locations)
     return why;
 }
 
+QString NotARegularFile(const QString& path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return QStringLiteral("Cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (S_ISREG(info.st_mode))
+        return {};
+    const char* kind = S_ISDIR(info.st_mode)    ? "it is a folder"
+                       : S_ISFIFO(info.st_mode) ? "it is a named pipe"
+                       : S_ISSOCK(info.st_mode) ? "it is a socket"
+                                                : "it is a device";
+    return QStringLiteral("Cannot use %1: %2, not a regular file").arg(path, QLatin1String(kind));
+}
+
 bool MakePrivateFolder(const QString& folder, QString* why)
 {
     const QStringList parts = QDir::cleanPath(folder).split('/');
@@ -99,6 +116,12 @@ bool MakePrivateFolder(const QString& folder, QString* why)
             return false;
         }
         path += '/';
+    }
+    // A file where the folder should be: mkdir only said it exists.
+    struct stat info{};
+    if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        *why = QStringLiteral("Cannot use %1 as a folder: it is not a folder").arg(folder);
+        return false;
     }
     return true;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -101,10 +103,35 @@ KeyPlace FindKey(const QList<Line>& lines, const QString& section, const QString
     return place;
 }
 
+// Opens the file for reading without ever waiting: a named pipe or a device
+// put at its path would otherwise block open() or read() for good. Anything
+// but a regular file is refused with the reason in why.
+bool OpenRegularFile(const QString& path, QFile* file, QString* why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("not a regular file");
+        return false;
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = file->errorString();
+        return false;
+    }
+    return true;
+}
+
 QByteArray ReadAll(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    QString why;
+    if (!OpenRegularFile(path, &file, &why))
         return {};
     return file.readAll();
 }
@@ -113,14 +140,14 @@ QByteArray ReadAll(const QString& path)
 // built on an empty reading would drop every other key.
 bool ReadForWrite(const QString& path, QByteArray* content, QString* why)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFile::exists(path))
         return true;
-    if (file.open(QIODevice::ReadOnly)) {
-        *content = file.readAll();
-        if (file.error() == QFileDevice::NoError)
-            return true;
-    }
+    QFile file;
+    if (!OpenRegularFile(path, &file, why))
+        return false;
+    *content = file.readAll();
+    if (file.error() == QFileDevice::NoError)
+        return true;
     *why = file.errorString();
     return false;
 }

@@ -312,6 +312,40 @@ private slots:
                    "2012/05/29 23:59:58 -> 2012/5/29 0 w1",
                    "2012/05/30 00:00:00 -> gone w1 | 00:00:00 --> Power1 status: On",
                };
+        // A clock set back across midnight: the day that already ran is not
+        // run again, and the next day runs as usual.
+        QTest::newRow("clock set back across midnight, started days before")
+            << QStringList{"Power1", "2012/05/27", "2012/05/31", "23:59:58", "ON"}
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 1 w2 | 23:59:58 --> Power1 status: On",
+                   "2012/05/29 00:00:01 -> 2012/5/29 0 w1",
+                   "2012/05/28 23:59:56 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:57 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:58 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/29 0 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w0",
+                   "2012/05/29 23:59:58 -> 2012/5/29 1 w1 | 23:59:58 --> Power1 status: On",
+               };
+        QTest::newRow("clock set back across midnight onto the start")
+            << QStringList{"Power2", "2012/05/28", "2012/05/31", "23:59:58", "OFF"}
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 1 w2 | 23:59:58 --> Power2 status: Off",
+                   "2012/05/29 00:00:02 -> 2012/5/29 0 w1",
+                   "2012/05/28 23:59:57 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:58 -> 2012/5/29 0 w0",
+                   "2012/05/28 23:59:59 -> 2012/5/29 0 w0",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 w0",
+                   "2012/05/29 23:59:58 -> 2012/5/29 1 w1 | 23:59:58 --> Power2 status: Off",
+               };
+        QTest::newRow("clock set back before the start after the first run")
+            << QStringList{"Power1", "2012/05/28", "2012/05/31", "08:00:00", "ON"}
+            << QStringList{
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 w2 | 08:00:00 --> Power1 status: On",
+                   "2012/05/28 07:59:58 -> 2012/5/28 1 w0",
+                   "2012/05/28 07:59:59 -> 2012/5/28 1 w0",
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 w0",
+                   "2012/05/29 08:00:00 -> 2012/5/29 1 w2 | 08:00:00 --> Power1 status: On",
+               };
     }
 
     void recordThroughPasses()
@@ -697,6 +731,69 @@ private slots:
                  QStringList{"1|Power2|2012/05/27|2012/05/30|08:00:00|ON|2012/5/28|1"});
         QCOMPARE(Counts(), QString("1/1/1"));
         QCOMPARE(shown, (QStringList{"1 Power1,2 Power2", "1 Power1,2 Power2", "1 Power2"}));
+    }
+
+    // The program stops while what a pass did is kept only in memory, as on a
+    // full disk: the stop writes it once more. When that fails too, each
+    // record that ran is reported, to syslog as well; when it works, the
+    // record that ran and the one that ended are kept as the passes left
+    // them, the ended one deleted. Nothing switches again.
+    void stopKeepsLostOutcomes_data()
+    {
+        QTest::addColumn<bool>("fullAtStop");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QStringList>("rows");
+        const QString notWritten =
+            QStringLiteral("ran on 2012/5/28, but the schedule database could not be written: "
+                           "the record is not marked as done");
+        QTest::newRow("disk still full")
+            << true
+            << QStringList{"Schedule: Power1 ON at 08:00:00 " + notWritten +
+                               ", and it stays in the schedule though that was its last run",
+                           "Schedule: Power2 OFF at 08:00:00 " + notWritten}
+            << QStringList{"1|Power1|2012/05/27|2012/05/28|08:00:00|ON|2012/5/28|0",
+                           "2|Power2|2012/05/27|2012/05/30|08:00:00|OFF|2012/5/28|0"};
+        QTest::newRow("room again")
+            << false << QStringList{}
+            << QStringList{"1|Power2|2012/05/27|2012/05/30|08:00:00|OFF|2012/5/28|1"};
+    }
+
+    void stopKeepsLostOutcomes()
+    {
+        QFETCH(bool, fullAtStop);
+        QFETCH(QStringList, reports);
+        QFETCH(QStringList, rows);
+        CController& c = Start(false);
+        QVERIFY(Add("Power1", "2012/05/27", "2012/05/28", "08:00:00", "ON"));
+        QVERIFY(Add("Power2", "2012/05/27", "2012/05/30", "08:00:00", "OFF"));
+        TickAt(At("2012/05/28 07:59:59"));
+        {
+            const FileWritesFail full;
+            TickAt(At("2012/05/28 08:00:00"));
+        }
+        QCOMPARE(m_messages.lines, QStringList(2, "USB port is not opened."));
+        QCOMPARE(m_boxes.texts.size(), 1);
+
+        QStringList reported;
+        c.SetStopReport([&reported](const QString& text) { reported << text; });
+        m_syslog.sent.clear();
+        {
+            std::optional<FileWritesFail> full;
+            if (fullAtStop)
+                full.emplace();
+            c.Release();
+        }
+        QCOMPARE(reported, reports);
+        QStringList errorsSent;
+        for (const QString& sent : m_syslog.sent) {
+            if (sent.startsWith("3/3/"))
+                errorsSent << sent.section(' ', 1);
+        }
+        QCOMPARE(errorsSent, reports);
+        QCOMPARE(m_side->Rows(kScheduleRecords), rows);
+        QCOMPARE(m_messages.lines.size(), 2);  // nothing switched again
+        QCOMPARE(m_boxes.texts.size(), 1);     // no box at the end
+        m_controller.reset();
     }
 
     // Another program holds the schedule's write lock over passes: they give
