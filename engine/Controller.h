@@ -49,6 +49,9 @@ public:
     // The MAC text names this host on the LAN and in syslog; shown in 1078.
     void SetMacText(const QString& macText);
     const QString& MacText() const { return m_remote.MacText(); }
+    // Where the MAC text is kept when no interface gives one: the schedule's
+    // folder (empty: the working directory). Set before Start.
+    void SetDataFolder(const QString& folder) { m_dataFolder = folder; }
 
     // Syslog: the start step (settings, flag, start message, controls 1081 to
     // 1083) and the three controls' handlers.
@@ -141,6 +144,7 @@ private:
     CSyslogNotifier m_syslog;
     ISyslog* m_activeSyslog = &m_syslog;
     std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;
+    QString m_dataFolder;
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 
