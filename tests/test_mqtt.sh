@@ -283,24 +283,29 @@ start_second() {
 stop_second() { kill -TERM "$second"; wait "$second" 2>/dev/null || true; }
 held_said() { grep -c "MQTT prefix $prefix is in use by another program" "$work/second.err" || true; }
 power1_lines() { grep -c '^Power1=' "$work/$1" || true; }
+# power1_above FILE N: the simulator has printed more than N Power1 lines.
+power1_above() { [[ $(power1_lines "$1") -gt $2 ]]; }
+held_once() { [[ $(held_said) == 1 ]]; }
 
 write_config "port=$port" "password=s3cret"
 start_headless
 wait_for 50 connected $port || fail "the first program did not connect"
 wait_for 30 is_retained "$prefix/availability" online || fail "the first program is not online"
 start_second "$prefix"
-wait_for 100 [ "$(held_said)" == 1 ] || fail "the second program did not say the prefix is held"
+wait_for 100 held_once || fail "the second program did not say the prefix is held"
 grep -q "key prefix in section \[MQTT\]" "$work/second.err" || fail "the held prefix message does not name the key"
 publish power1/set OFF
 wait_for 50 is_retained "$prefix/power1" OFF || fail "the first board did not switch off"
 # Both boards' Power1 is off now: ON switches every board that carries it out.
 first_before=$(power1_lines sim.out)
 publish power1/set ON
-wait_for 50 [ "$(power1_lines sim.out)" -gt "$first_before" ] || fail "the first board did not switch"
+wait_for 50 power1_above sim.out "$first_before" || fail "the first board did not switch"
 wait_for 30 is_retained "$prefix/power1" ON || fail "the first program did not publish power1 ON"
 is_retained "$prefix/availability" online || fail "the first program's availability changed"
 [[ $(power1_lines sim2.out) == 0 ]] || fail "a set command switched the second board"
 [[ $(held_said) == 1 ]] || fail "the held prefix was said more than once"
+first_id=$(sed -n 's/.*(client \(quorvel-[0-9A-F-]*\)).*/\1/p' "$work/second.err" | head -n 1 || true)
+[[ -n $first_id ]] || fail "the held prefix message does not name the owner"
 stop_second
 
 # With a prefix of its own, each program switches its own board.
@@ -316,9 +321,23 @@ wait_for 30 is_retained qv/second/power2 ON || fail "the second program did not 
 # a fresh message and is carried out.
 first_before=$(power1_lines sim.out)
 mosquitto_pub "${client[@]}" -r -t "$prefix/power1/set" -m OFF
-wait_for 50 [ "$(power1_lines sim.out)" -gt "$first_before" ] || fail "a retained command sent while connected was not carried out"
+wait_for 50 power1_above sim.out "$first_before" || fail "a retained command sent while connected was not carried out"
 mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
 stop_second
+
+# --- another client with the first program's id: each connect kicks the
+# other; the program says so once and waits longer each time
+( while :; do mosquitto_sub "${client[@]}" -i "$first_id" -t qv/kick -W 1 >/dev/null 2>&1 || true; done ) &
+kicker=$!
+pids+=("$kicker")
+program_connects() { count "^<6>MQTT connected to 127.0.0.1:$port\$"; }
+connects_before=$(program_connects)
+connects_above() { [[ $(program_connects) -ge $1 ]]; }
+wait_for 400 connects_above "$((connects_before + 3))" || fail "the program did not connect again after the kicks"
+kill "$kicker" 2>/dev/null || true
+wait "$kicker" 2>/dev/null || true
+[[ $(count 'the broker closed it soon after accepting it') == 1 ]] || fail "the kick was not reported exactly once"
+grep -q "another client may be using the client id $first_id" "$work/headless.err" || fail "the kick report does not name the client id"
 stop_headless TERM
 exec 4>&- 2>/dev/null || true
 
