@@ -69,6 +69,7 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     // The window's start, from the first caption of its Timer button on.
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
     settings.SetFilePath(settingsFile);
+    controller->SetDataFolder(files.dataFolder);
     controller->Start();
     // The window saves the syslog port as its box shows it; here it is saved
     // without one, so both modes leave the same file.

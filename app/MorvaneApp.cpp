@@ -64,6 +64,7 @@ int CMorvaneApp::InitInstance()
     m_settings.SetFilePath(settingsFile);
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
     window = &dialog;
+    dialog.Controller().SetDataFolder(m_locations.dataFolder);
     dialog.OnInitDialog();
     // A signal under a box of the start: the window is not run, and goes as
     // a closed one does.

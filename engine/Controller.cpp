@@ -4,6 +4,7 @@
 #include "engine/MqttBridge.h"
 #include "engine/StderrReport.h"
 #include "core/Controls.h"
+#include "core/MessageList.h"
 #include "net/MacAddress.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
@@ -117,7 +118,11 @@ void CController::Start()
     // next start; the rest carries on.
     if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
         m_window.boxes.Show(opened.message);
-    SetMacText(BuildMacText());
+    const QString folder = m_dataFolder.isEmpty() ? QStringLiteral(".") : m_dataFolder;
+    const MacTextResult mac = BuildMacText(folder + u'/' + QLatin1String(kFallbackNodeFile));
+    if (!mac.problem.isEmpty())
+        m_window.messages.Append(mac.problem);
+    SetMacText(mac.macText);
     StartSyslog();
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
         surface->Start({m_service, m_window.messages, [this] { return m_activeSyslog; },

@@ -54,6 +54,9 @@ public:
     // The MAC text names this host on the LAN and in syslog; shown in 1078.
     void SetMacText(const QString& macText);
     const QString& MacText() const { return m_remote.MacText(); }
+    // Where the MAC text is kept when no interface gives one: the schedule's
+    // folder (empty: the working directory). Set before Start.
+    void SetDataFolder(const QString& folder) { m_dataFolder = folder; }
 
     // Syslog: the start step (settings, flag, start message, controls 1081 to
     // 1083) and the three controls' handlers.
@@ -147,6 +150,7 @@ private:
     ISyslog* m_activeSyslog = &m_syslog;
     std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;
     std::function<void(const QString&)> m_stopReport;
+    QString m_dataFolder;
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 

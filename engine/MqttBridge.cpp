@@ -14,12 +14,24 @@ constexpr int kFacility = 3;
 constexpr int kSeverity = 3;
 constexpr int kTag = 4;
 
-// As the LAN reports them: an output or input not known counts as off.
-remote::BoardStates StatesOf(const BoardSnapshot& snapshot)
+// The states known in the snapshot; one not known (a read that failed, a
+// board going) keeps what was published, or counts as off before that.
+remote::BoardStates StatesOf(const BoardSnapshot& snapshot,
+                             const std::optional<remote::BoardStates>& published)
 {
-    auto on = [](Level level) { return level == Level::On; };
-    return {on(snapshot.outputs[0]) ? 1 : 0, on(snapshot.outputs[1]) ? 1 : 0,
-            on(snapshot.inputs[0]), on(snapshot.inputs[1])};
+    remote::BoardStates states = published.value_or(remote::BoardStates{0, 0, false, false});
+    auto take = [](Level level, auto& state) {
+        if (level != Level::Unknown)
+            state = level == Level::On;
+    };
+    bool power[2] = {states.power1 != 0, states.power2 != 0};
+    take(snapshot.outputs[0], power[0]);
+    take(snapshot.outputs[1], power[1]);
+    states.power1 = power[0] ? 1 : 0;
+    states.power2 = power[1] ? 1 : 0;
+    take(snapshot.inputs[0], states.input1On);
+    take(snapshot.inputs[1], states.input2On);
+    return states;
 }
 
 } // namespace
@@ -43,13 +55,15 @@ void CMqttBridge::Start(const SurfaceContext& context)
     m_messages = &context.messages;
     m_syslog = context.syslog;
     m_changes = QObject::connect(&context.board, &CBoardService::changed, &m_ignoredTimer,
-                                 [this](const BoardSnapshot& snapshot) { Publish(StatesOf(snapshot)); });
+                                 [this](const BoardSnapshot& snapshot) { BoardChanged(snapshot); });
     const QString& settingsFile = context.settingsFile;
     const QString& macText = context.macText;
     const QString digits = QString::fromLatin1(remote::DeviceDigits(macText));
     const MqttSettingsRead read = ReadMqttSettings(settingsFile, digits);
     if (!read.problem.isEmpty())
         m_messages->Append(read.problem);
+    if (!read.refusal.isEmpty())
+        m_messages->Append(read.refusal);
     const MqttSettings& s = read.settings;
     if (!s.enabled)
         return;
@@ -59,13 +73,15 @@ void CMqttBridge::Start(const SurfaceContext& context)
     CMqttLink::Options options;
     options.host = s.host.toStdString();
     options.port = s.port;
-    options.clientId = "quorvel-" + digits.toStdString();
+    options.clientId = mqtt::ClientId(digits, settingsFile).toStdString();
+    m_clientId = QString::fromStdString(options.clientId);
     options.username = s.username.toStdString();
     options.password = s.password.toStdString();
     options.tls = s.tls;
     options.cafile = s.cafile.toStdString();
     options.insecure = s.insecure;
     options.availabilityTopic = mqtt::Topic(m_prefix, "availability").toStdString();
+    options.ownerTopic = mqtt::Topic(m_prefix, "owner").toStdString();
     options.subscriptions = {mqtt::Topic(m_prefix, "power1/set").toStdString(),
                              mqtt::Topic(m_prefix, "power2/set").toStdString()};
     const std::string prefix = m_prefix.toStdString();
@@ -76,7 +92,12 @@ void CMqttBridge::Start(const SurfaceContext& context)
         },
         CMqttLink::Events{[this] { Connected(); }, [this](const QString& why) { Failed(why); },
                           [this](const mqtt::SetCommand& c) { Switch(c); },
-                          [this] { ReportIgnored(); }});
+                          [this] { ReportIgnored(); },
+                          [this](const QString& owner) { Held(owner); },
+                          [this](const QString& why) { ClosedSoon(why); }});
+    // While no board is open its states are not known: the switches show
+    // as unavailable rather than off.
+    m_link->SetAvailable(context.board.Snapshot().board.open);
     for (const mqtt::Retained& config :
          mqtt::DiscoveryConfigs(s.discovery, m_prefix, digits, macText))
         m_link->SetRetained(config.topic, config.payload);
@@ -93,6 +114,18 @@ void CMqttBridge::Stop()
         return;
     m_link->Stop();
     m_link.reset();
+}
+
+void CMqttBridge::BoardChanged(const BoardSnapshot& snapshot)
+{
+    if (!snapshot.board.open) {
+        if (m_link)
+            m_link->SetAvailable(false);
+        return;
+    }
+    Publish(StatesOf(snapshot, m_published));
+    if (m_link)
+        m_link->SetAvailable(true);
 }
 
 void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
@@ -136,7 +169,30 @@ void CMqttBridge::Failed(const QString& reason)
     if (reason == m_reportedFailure)
         return;
     m_reportedFailure = reason;
-    const QString text = QStringLiteral("MQTT connection to %1 failed: %2").arg(m_broker, reason);
+    Report(QStringLiteral("MQTT connection to %1 failed: %2").arg(m_broker, reason));
+}
+
+void CMqttBridge::Held(const QString& owner)
+{
+    Report(QStringLiteral("MQTT prefix %1 is in use by another program (client %2): nothing is "
+                          "published or carried out on MQTT until key prefix in section [MQTT] "
+                          "gives this program a prefix of its own")
+               .arg(m_prefix, owner));
+}
+
+void CMqttBridge::ClosedSoon(const QString& reason)
+{
+    if (m_closedSoonReported)
+        return;
+    m_closedSoonReported = true;
+    Report(QStringLiteral("MQTT connection to %1 failed: the broker closed it soon after accepting "
+                          "it (%2); another client may be using the client id %3. Connecting "
+                          "again less and less often")
+               .arg(m_broker, reason, m_clientId));
+}
+
+void CMqttBridge::Report(const QString& text)
+{
     m_messages->Append(text);
     NotifySyslog(m_syslog ? m_syslog() : nullptr, kFacility, kSeverity, kTag, text);
 }

@@ -15,6 +15,7 @@
 namespace quorvel {
 
 class CBoardService;
+struct BoardSnapshot;
 class CMqttLink;
 class IMessageList;
 class ISyslog;
@@ -38,12 +39,18 @@ public:
     void Stop() override;
 
 private:
+    // The board's states while one is open; unavailable while none is.
+    void BoardChanged(const BoardSnapshot& snapshot);
     // Publishes what changed since the last states, or all of them.
     void Publish(const remote::BoardStates& states, bool all = false);
     void Switch(const mqtt::SetCommand& command);
     void Connected();
     void Failed(const QString& reason);
     void ReportIgnored();
+    void Held(const QString& owner);
+    void ClosedSoon(const QString& reason);
+    // To the message list and syslog.
+    void Report(const QString& text);
 
     CBoardService* m_board = nullptr;
     IMessageList* m_messages = nullptr;
@@ -52,6 +59,8 @@ private:
     std::unique_ptr<CMqttLink> m_link;
     QString m_prefix;
     QString m_broker;  // "host:port" for the messages
+    QString m_clientId;
+    bool m_closedSoonReported = false;  // said once a run
     std::optional<remote::BoardStates> m_published;
     QString m_reportedFailure;  // said once until the next connect
     QTimer m_ignoredTimer;      // the next report of ignored messages is due

@@ -2,42 +2,126 @@
 
 #include "net/RemoteRecords.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
+namespace {
 
-QString BuildMacText()
+using Node = std::array<unsigned char, 6>;
+
+std::optional<Node> InterfaceNode()
 {
-    unsigned char node[6] = {};
-    bool found = false;
     ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) == 0) {
-        for (const ifaddrs* i = interfaces; i && !found; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET || (i->ifa_flags & IFF_LOOPBACK))
-                continue;
-            const auto* link = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
-            if (link->sll_halen != 6)
-                continue;
-            bool zero = true;
-            for (int b = 0; b < 6; ++b)
-                zero = zero && link->sll_addr[b] == 0;
-            if (zero)
-                continue;
-            std::copy(link->sll_addr, link->sll_addr + 6, node);
-            found = true;
+    if (getifaddrs(&interfaces) != 0)
+        return std::nullopt;
+    std::optional<Node> found;
+    for (const ifaddrs* i = interfaces; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+        if (link->sll_halen != 6)
+            continue;
+        Node node;
+        std::copy(link->sll_addr, link->sll_addr + 6, node.begin());
+        if (node != Node{})
+            found = node;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+Node RandomNode()
+{
+    Node node;
+    for (unsigned char& byte : node)
+        byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
+    node[0] |= 0x01;
+    return node;
+}
+
+// Twelve hex digits with the multicast bit set, as RandomNode makes them.
+std::optional<Node> ParseNode(const QByteArray& text)
+{
+    const QByteArray digits = text.trimmed();
+    if (digits.size() != 12)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromHex(digits);
+    if (bytes.size() != 6 || bytes.toHex().compare(digits, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    Node node;
+    std::copy(bytes.begin(), bytes.end(), node.begin());
+    if (!(node[0] & 0x01))
+        return std::nullopt;
+    return node;
+}
+
+// Written beside the file and renamed over it, so a reader sees the old
+// node or the new one, never half of one.
+QString WriteNode(const QString& file, const Node& node)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray temporary = path + ".new";
+    const QByteArray text = QByteArray(reinterpret_cast<const char*>(node.data()), 6).toHex() + '\n';
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() &&
+                         ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
+        const int why = written ? errno : err;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(why));
+    }
+    return {};
+}
+
+} // namespace
+
+MacTextResult KeptFallbackMacText(const QString& file)
+{
+    MacTextResult result;
+    QFile kept(file);
+    const bool exists = kept.exists();
+    if (exists && kept.open(QIODevice::ReadOnly)) {
+        if (const std::optional<Node> node = ParseNode(kept.read(64))) {
+            result.macText = remote::MacText(node->data());
+            return result;
         }
-        freeifaddrs(interfaces);
     }
-    if (!found) {
-        for (unsigned char& byte : node)
-            byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
-        node[0] |= 0x01;
+    const Node node = RandomNode();
+    result.macText = remote::MacText(node.data());
+    if (exists)
+        result.problem = QStringLiteral("The kept MAC text in %1 is damaged; a new one is made").arg(file);
+    if (const QString why = WriteNode(file, node); !why.isEmpty()) {
+        result.problem = QStringLiteral("The MAC text cannot be kept in %1 (%2); it changes at the next start")
+                             .arg(file, why);
     }
-    return remote::MacText(node);
+    return result;
+}
+
+MacTextResult BuildMacText(const QString& fallbackFile)
+{
+    if (const std::optional<Node> node = InterfaceNode())
+        return {remote::MacText(node->data()), {}};
+    if (fallbackFile.isEmpty())
+        return {remote::MacText(RandomNode().data()), {}};
+    return KeptFallbackMacText(fallbackFile);
 }
 
 } // namespace quorvel

@@ -12,6 +12,8 @@
 #include <deque>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -26,6 +28,16 @@ constexpr auto kLoop = std::chrono::milliseconds(100);
 // end before the link lets it go.
 constexpr auto kStopGrace = std::chrono::milliseconds(150);
 constexpr char kSystemCaFolder[] = "/etc/ssl/certs";
+// A connection the broker closes sooner than this after accepting it was
+// most likely taken over by another client with the same id: the wait before
+// the next connect goes on growing.
+constexpr auto kShortSession = std::chrono::seconds(5);
+
+QString ReasonText(const char* text)
+{
+    // libmosquitto's log lines end in a newline.
+    return QString::fromUtf8(text).trimmed();
+}
 
 void InitLibraryOnce()
 {
@@ -53,6 +65,7 @@ public:
     void Disown();
 
     void SetRetained(const QByteArray& topic, const QByteArray& payload);
+    void SetAvailable(bool available);
     std::deque<mqtt::SetCommand> TakeCommands();
     quint64 TakeIgnored() { return m_ignored.exchange(0); }
 
@@ -61,6 +74,12 @@ private:
     bool Setup();
     void WaitBeforeRetry(std::chrono::seconds delay);
     void PublishAllLocked();
+    void PublishAvailabilityLocked();
+    // After the broker accepted the connection (and the owner check passed).
+    void BeginPublishing();
+    void CheckOwner();
+    std::string ProbeTopic() const { return m_options.ownerTopic + "/probe/" + m_options.clientId; }
+    bool IsCheckTopic(std::string_view topic) const;
     void SayGoodbye();
     QString FailureReason(int rc, int err) const;
     // Queues call for the link's thread unless the link has let go.
@@ -90,6 +109,7 @@ private:
     std::mutex m_retainedMutex;
     std::vector<mqtt::Retained> m_retained;
     bool m_connected = false;
+    bool m_available = true;
 
     std::mutex m_commandMutex;
     std::deque<mqtt::SetCommand> m_commands;
@@ -100,6 +120,13 @@ private:
     QString m_lastError;  // the library's last error line (TLS reasons)
     std::atomic<int> m_goodbyeMid{-1};
     std::atomic<bool> m_goodbyeDone{false};
+    bool m_accepted = false;  // this connect's CONNACK accepted it
+    Clock::time_point m_acceptedAt;
+    bool m_checking = false;  // reading the owner and availability
+    Clock::time_point m_checkDeadline;
+    std::string m_seenOwner;
+    std::string m_seenAvailability;
+    bool m_held = false;
 };
 
 // ---- The link, on the thread it was made on -----------------------------
@@ -189,6 +216,21 @@ void CMqttLink::Session::Post(std::function<void(CMqttLink&)> call)
         link, [link, call = std::move(call)] { call(*link); }, Qt::QueuedConnection);
 }
 
+void CMqttLink::SetAvailable(bool available)
+{
+    m_session->SetAvailable(available);
+}
+
+void CMqttLink::Session::SetAvailable(bool available)
+{
+    std::lock_guard lock(m_retainedMutex);
+    if (m_available == available)
+        return;
+    m_available = available;
+    if (m_connected)
+        PublishAvailabilityLocked();
+}
+
 void CMqttLink::Session::SetRetained(const QByteArray& topic, const QByteArray& payload)
 {
     std::lock_guard lock(m_retainedMutex);
@@ -242,18 +284,41 @@ void CMqttLink::Session::Connect()
     while (!m_stop) {
         m_refusal.clear();
         m_lastError.clear();
+        m_accepted = false;
+        m_checking = false;
         // The connect only starts here; the TLS handshake and the broker's
         // answer come in the loop. The name lookup, though, happens here and
         // may take as long as the resolver likes.
         int rc = mosquitto_connect_async(m_mosq, m_options.host.c_str(), m_options.port,
                                          int(m_options.keepalive.count()));
         int err = errno;
-        while (rc == MOSQ_ERR_SUCCESS && !m_stop) {
+        const Clock::time_point connackDeadline = Clock::now() + m_options.connackWait;
+        bool noConnack = false;
+        while (rc == MOSQ_ERR_SUCCESS && !m_stop && !m_held) {
             rc = mosquitto_loop(m_mosq, int(kLoop.count()), 1);
             err = errno;
+            if (rc == MOSQ_ERR_SUCCESS && !m_accepted && m_refusal.isEmpty() &&
+                Clock::now() >= connackDeadline) {
+                noConnack = true;
+                break;
+            }
+            // A broker that drops the probe (an ACL without the owner
+            // topics) cannot tell: the prefix counts as free.
+            if (m_checking && Clock::now() >= m_checkDeadline)
+                BeginPublishing();
         }
         if (m_stop)
             break;
+        if (m_held) {
+            // Acknowledges the probe before the goodbye.
+            mosquitto_loop(m_mosq, 10, 1);
+            const QString owner = QString::fromStdString(m_seenOwner);
+            Post([owner](CMqttLink& link) {
+                if (link.m_events.held)
+                    link.m_events.held(owner);
+            });
+            break;
+        }
         bool wasConnected = false;
         {
             std::lock_guard lock(m_retainedMutex);
@@ -261,10 +326,23 @@ void CMqttLink::Session::Connect()
             m_connected = false;
         }
         mosquitto_disconnect(m_mosq);
-        if (wasConnected)
+        const bool closedSoon = wasConnected && Clock::now() - m_acceptedAt < kShortSession;
+        if (wasConnected && !closedSoon)
             delay = kFirstRetry;
-        const QString reason = FailureReason(rc, err);
-        Post([reason](CMqttLink& link) { link.m_events.failed(reason); });
+        const QString reason =
+            noConnack ? QStringLiteral("no CONNACK came from the broker within %1 s")
+                            .arg(m_options.connackWait.count())
+                      : FailureReason(rc, err);
+        if (closedSoon) {
+            Post([reason](CMqttLink& link) {
+                if (link.m_events.closedSoon)
+                    link.m_events.closedSoon(reason);
+                else
+                    link.m_events.failed(reason);
+            });
+        } else {
+            Post([reason](CMqttLink& link) { link.m_events.failed(reason); });
+        }
         WaitBeforeRetry(delay);
         delay = std::min<std::chrono::seconds>(delay * 2, kLongestRetry);
     }
@@ -296,11 +374,17 @@ bool CMqttLink::Session::Setup()
     }
     if (m_options.tls) {
         const bool ownCa = !m_options.cafile.empty();
+        if (ownCa && ::access(m_options.cafile.c_str(), R_OK) != 0) {
+            m_lastError = QStringLiteral("CA file %1 cannot be read (%2)")
+                              .arg(QString::fromStdString(m_options.cafile),
+                                   QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
         const int rc = mosquitto_tls_set(m_mosq, ownCa ? m_options.cafile.c_str() : nullptr,
                                          ownCa ? nullptr : kSystemCaFolder, nullptr, nullptr,
                                          nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
-            m_lastError = QString::fromUtf8(mosquitto_strerror(rc));
+            m_lastError = ReasonText(mosquitto_strerror(rc));
             return false;
         }
         mosquitto_tls_insecure_set(m_mosq, m_options.insecure);
@@ -344,16 +428,22 @@ void CMqttLink::Session::SayGoodbye()
         }
     }
     mosquitto_disconnect(m_mosq);
-    // Sends the DISCONNECT packet queued above.
-    mosquitto_loop(m_mosq, 0, 1);
+    // Writes the DISCONNECT packet queued above before anything is read, so
+    // that the broker drops the last will; a read first could close the
+    // socket with the packet still queued.
+    mosquitto_loop_write(m_mosq, 1);
+    for (int pass = 0; pass < 10; ++pass) {
+        if (mosquitto_loop(m_mosq, 10, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
 }
 
 QString CMqttLink::Session::FailureReason(int rc, int err) const
 {
     if (!m_refusal.isEmpty())
         return m_refusal;
-    QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(err))
-                                          : QString::fromUtf8(mosquitto_strerror(rc));
+    QString reason = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(err)).trimmed()
+                                          : ReasonText(mosquitto_strerror(rc));
     if (!m_lastError.isEmpty())
         reason += QStringLiteral(" (%1)").arg(m_lastError);
     return reason;
@@ -365,26 +455,73 @@ void CMqttLink::Session::PublishAllLocked()
         mosquitto_publish(m_mosq, nullptr, r.topic.constData(), int(r.payload.size()),
                           r.payload.constData(), 0, true);
     }
-    if (!m_options.availabilityTopic.empty())
-        mosquitto_publish(m_mosq, nullptr, m_options.availabilityTopic.c_str(), 6, "online", 1,
-                          true);
+    PublishAvailabilityLocked();
 }
 
-void CMqttLink::Session::OnConnect(mosquitto* mosq, void* self, int rc)
+void CMqttLink::Session::PublishAvailabilityLocked()
+{
+    if (m_options.availabilityTopic.empty())
+        return;
+    const std::string_view payload = m_available ? "online" : "offline";
+    mosquitto_publish(m_mosq, nullptr, m_options.availabilityTopic.c_str(), int(payload.size()),
+                      payload.data(), 1, true);
+}
+
+bool CMqttLink::Session::IsCheckTopic(std::string_view topic) const
+{
+    return !m_options.ownerTopic.empty() &&
+           (topic == m_options.ownerTopic || topic == ProbeTopic() ||
+            topic == m_options.availabilityTopic);
+}
+
+// The broker hands out the retained owner and availability on the
+// subscriptions before it passes on the probe published after them: when the
+// probe comes back, all that is retained has been read.
+void CMqttLink::Session::CheckOwner()
+{
+    m_checking = true;
+    m_checkDeadline = Clock::now() + m_options.connackWait;
+    m_seenOwner.clear();
+    m_seenAvailability.clear();
+    const std::string probe = ProbeTopic();
+    for (const std::string* topic : {&m_options.ownerTopic, &m_options.availabilityTopic, &probe})
+        mosquitto_subscribe(m_mosq, nullptr, topic->c_str(), 1);
+    mosquitto_publish(m_mosq, nullptr, probe.c_str(), 0, nullptr, 1, false);
+}
+
+void CMqttLink::Session::BeginPublishing()
+{
+    m_checking = false;
+    if (!m_options.ownerTopic.empty()) {
+        const std::string probe = ProbeTopic();
+        for (const std::string* topic : {&m_options.ownerTopic, &m_options.availabilityTopic, &probe})
+            mosquitto_unsubscribe(m_mosq, nullptr, topic->c_str());
+        mosquitto_publish(m_mosq, nullptr, m_options.ownerTopic.c_str(),
+                          int(m_options.clientId.size()), m_options.clientId.data(), 1, true);
+    }
+    for (const std::string& topic : m_options.subscriptions)
+        mosquitto_subscribe(m_mosq, nullptr, topic.c_str(), 1);
+    {
+        std::lock_guard lock(m_retainedMutex);
+        m_connected = true;
+        PublishAllLocked();
+    }
+    Post([](CMqttLink& link) { link.m_events.connected(); });
+}
+
+void CMqttLink::Session::OnConnect(mosquitto*, void* self, int rc)
 {
     auto* session = static_cast<Session*>(self);
     if (rc != 0) {
-        session->m_refusal = QString::fromUtf8(mosquitto_connack_string(rc));
+        session->m_refusal = ReasonText(mosquitto_connack_string(rc));
         return;
     }
-    for (const std::string& topic : session->m_options.subscriptions)
-        mosquitto_subscribe(mosq, nullptr, topic.c_str(), 1);
-    {
-        std::lock_guard lock(session->m_retainedMutex);
-        session->m_connected = true;
-        session->PublishAllLocked();
-    }
-    session->Post([](CMqttLink& link) { link.m_events.connected(); });
+    session->m_accepted = true;
+    session->m_acceptedAt = Clock::now();
+    if (session->m_options.ownerTopic.empty())
+        session->BeginPublishing();
+    else
+        session->CheckOwner();
 }
 
 void CMqttLink::Session::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
@@ -396,6 +533,21 @@ void CMqttLink::Session::OnMessage(mosquitto*, void* self, const mosquitto_messa
     const std::string_view topic = message->topic ? message->topic : "";
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    size_t(std::max(message->payloadlen, 0)));
+    if (session->IsCheckTopic(topic)) {
+        if (!session->m_checking)
+            return;  // still in flight when the check ended
+        if (topic == session->m_options.ownerTopic)
+            session->m_seenOwner = payload;
+        else if (topic == session->m_options.availabilityTopic)
+            session->m_seenAvailability = payload;
+        else if (!session->m_seenOwner.empty() &&
+                 session->m_seenOwner != session->m_options.clientId &&
+                 session->m_seenAvailability == "online")
+            session->m_held = true;
+        else
+            session->BeginPublishing();
+        return;
+    }
     // A retained command would be carried out again at every connect, long
     // after whoever sent it meant it.
     const std::optional<mqtt::SetCommand> command =
@@ -438,7 +590,7 @@ void CMqttLink::Session::OnPublish(mosquitto*, void* self, int mid)
 void CMqttLink::Session::OnLog(mosquitto*, void* self, int level, const char* text)
 {
     if (level == MOSQ_LOG_ERR)
-        static_cast<Session*>(self)->m_lastError = QString::fromUtf8(text);
+        static_cast<Session*>(self)->m_lastError = ReasonText(text);
 }
 
 } // namespace quorvel

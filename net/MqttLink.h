@@ -28,10 +28,18 @@ namespace quorvel {
 // link is gone: it must hold what it uses by value.
 //
 // The link keeps the retained messages given to it and publishes all of them
-// at every connect, after the availability "online"; the broker holds the
-// last will "offline" for a connection that ends without a goodbye. It
-// connects again by itself, waiting longer after each failure (1 s up to
-// 30 s).
+// at every connect, then the availability ("online", or "offline" while
+// SetAvailable(false) holds); the broker holds the last will "offline" for a
+// connection that ends without a goodbye. It connects again by itself,
+// waiting longer after each failure (1 s up to 30 s); a connection that the
+// broker closes soon after accepting it (another client with the same id)
+// does not start that wait over.
+//
+// With an owner topic, the link first reads the retained owner and
+// availability: when another client's id is the owner and the availability
+// says "online", the prefix is held by another live program and the link
+// publishes nothing, subscribes to nothing, and ends. Otherwise it names
+// itself the owner (retained) and goes on.
 class CMqttLink final : public QObject {
 public:
     struct Options {
@@ -44,8 +52,11 @@ public:
         std::string cafile;  // the system's CA folder when empty
         bool insecure = false;
         std::string availabilityTopic;  // "online" at connect; the will says "offline"
+        std::string ownerTopic;  // none: no check for a held prefix
         std::vector<std::string> subscriptions;
         std::chrono::seconds keepalive{30};
+        // How long the broker may take to accept a connection.
+        std::chrono::seconds connackWait{10};
     };
     // Runs on the link's thread for every message.
     using CommandParser = std::function<std::optional<mqtt::SetCommand>(
@@ -56,6 +67,11 @@ public:
         std::function<void(const QString& reason)> failed;
         std::function<void(const mqtt::SetCommand&)> command;
         std::function<void()> ignored;  // TakeIgnored() has more to tell
+        // The owner topic names this other client, which is online; the
+        // link has ended.
+        std::function<void(const QString& owner)> held;
+        // The broker closed the connection soon after accepting it.
+        std::function<void(const QString& reason)> closedSoon;
     };
 
     // Commands waiting for the user-interface thread, only the newest for
@@ -77,6 +93,10 @@ public:
     // Kept for every later connect, and published now when connected. A
     // topic given again replaces its payload.
     void SetRetained(const QByteArray& topic, const QByteArray& payload);
+
+    // Whether the availability says "online" (the default) or "offline";
+    // published now when connected.
+    void SetAvailable(bool available);
 
     // The messages dropped since the last call.
     quint64 TakeIgnored();

@@ -1,5 +1,8 @@
 #include "net/MqttTopics.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +28,14 @@ std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_v
     return std::nullopt;
 }
 
+QByteArray ClientId(const QString& deviceDigits, const QString& settingsFile)
+{
+    const QByteArray path = QDir::cleanPath(QFileInfo(settingsFile).absoluteFilePath()).toUtf8();
+    const QByteArray instance =
+        QCryptographicHash::hash(path, QCryptographicHash::Sha256).left(4).toHex().toUpper();
+    return "quorvel-" + deviceDigits.toLatin1() + '-' + instance;
+}
+
 QByteArray Topic(const QString& prefix, const char* name)
 {
     return prefix.toUtf8() + '/' + name;
@@ -40,7 +51,16 @@ std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QSt
 {
     if (discoveryPrefix.isEmpty())
         return {};
-    const QString node = QStringLiteral("quorvel_") + deviceDigits;
+    // Two programs on one host share the MAC digits: a prefix of their own
+    // gives each its own device, while the default keeps the ids that Home
+    // Assistant already has.
+    QString node = QStringLiteral("quorvel_") + deviceDigits;
+    if (prefix != QStringLiteral("quorvel/") + deviceDigits)
+        node += u'_' + QString::fromLatin1(QCryptographicHash::hash(prefix.toUtf8(),
+                                                                   QCryptographicHash::Sha256)
+                                               .left(4)
+                                               .toHex()
+                                               .toUpper());
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{node}},
         {QStringLiteral("name"), QStringLiteral("Quorvel ") + macText},

@@ -22,6 +22,12 @@ struct SetCommand {
 std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
                                           std::string_view payload);
 
+// The client id of one program: "quorvel-<device digits>-<8 hex digits>",
+// the last digits from the settings file's absolute path, so that two
+// programs on one host (each with a settings file of its own) never share an
+// id, and a program keeps its id from run to run.
+QByteArray ClientId(const QString& deviceDigits, const QString& settingsFile);
+
 // "<prefix>/<name>", e.g. Topic(prefix, "power1").
 QByteArray Topic(const QString& prefix, const char* name);
 QByteArray OnOff(bool on);
@@ -33,7 +39,8 @@ struct Retained {
 };
 
 // The Home Assistant discovery configs: a switch per output and a binary
-// sensor per input, named for the board with the given device digits.
+// sensor per input, named for the board with the given device digits (and,
+// with a prefix other than the default, for the prefix too).
 // None when discoveryPrefix is empty.
 std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
                                        const QString& deviceDigits, const QString& macText);

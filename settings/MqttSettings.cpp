@@ -2,6 +2,8 @@
 
 #include "settings/ProfileFile.h"
 
+#include <utility>
+
 namespace quorvel {
 namespace {
 
@@ -17,6 +19,14 @@ bool IsOn(const QString& text)
 }
 
 } // namespace
+
+QString TopicKeyRefusal(const QString& key, const QString& value)
+{
+    if (!value.contains(u'+') && !value.contains(u'#'))
+        return {};
+    return QStringLiteral("MQTT stays off: key %1 in section [MQTT] must not hold + or # (it is \"%2\")")
+        .arg(key, value);
+}
 
 MqttSettingsRead ReadMqttSettings(const QString& filePath, const QString& deviceDigits,
                                   const CPasswordProtector& protector)
@@ -51,6 +61,12 @@ MqttSettingsRead ReadMqttSettings(const QString& filePath, const QString& device
     s.discovery = read("discovery", QStringLiteral("homeassistant")).trimmed();
     while (s.discovery.endsWith(u'/'))
         s.discovery.chop(1);
+    for (const auto& [key, value] : {std::pair{"prefix", s.prefix}, {"discovery", s.discovery}}) {
+        if (result.refusal.isEmpty())
+            result.refusal = TopicKeyRefusal(QLatin1String(key), value);
+    }
+    if (!result.refusal.isEmpty())
+        s.enabled = false;
 
     const QString stored = read("password", {}, kStoredPasswordChars);
     const CPasswordProtector::Opened opened = protector.Open(stored);

@@ -29,7 +29,14 @@ struct MqttSettingsRead {
     // Why the stored password was not used, or why it could not be sealed;
     // empty when all went well.
     QString problem;
+    // Why MQTT stays off although enabled=1 (a topic key that cannot be
+    // used); empty when none.
+    QString refusal;
 };
+
+// Why a topic key's value cannot be used, or an empty text: a wildcard in a
+// topic that is published to would never match what is published.
+QString TopicKeyRefusal(const QString& key, const QString& value);
 
 // Reads section [MQTT] of the file. deviceDigits (twelve hex digits) make
 // the default prefix. A password found in the clear is sealed in the file at

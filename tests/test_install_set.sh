@@ -39,6 +39,12 @@ grep -q '<svg' "$share/icons/hicolor/scalable/apps/quorvel.svg" || fail "no icon
 grep -q 'quorvel/COM1' "$stage/lib/udev/rules.d/70-quorvel.rules" || fail "no udev rule"
 unit="$stage/lib/systemd/system/quorvel.service"
 grep -q -- '--headless' "$unit" || fail "no service unit"
+# The hardware address is read over netlink: without it the MAC text would be
+# a fallback instead of the host's.
+families=$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")
+for family in AF_UNIX AF_INET AF_NETLINK; do
+  [[ " $families " == *" $family "* ]] || fail "the unit does not allow $family: $families"
+done
 if command -v systemd-analyze >/dev/null; then
   # The staged unit names the program by its installed path: check it
   # against the staged copy.

@@ -67,7 +67,10 @@ home/.config/quorvel/password.key
 home/.local/ 700
 home/.local/share/ 700
 home/.local/share/quorvel/ 700
-home/.local/share/quorvel/SCHEDULE.mdb"
+home/.local/share/quorvel/SCHEDULE.mdb
+home/.local/share/quorvel/node-address"
+# node-address: the MAC text kept where no interface gives one, as in the
+# test's namespace.
 actual=$(files)
 [[ $actual == "$expected" ]] || fail "files after an installed run:
 $actual

@@ -39,6 +39,7 @@ mosquitto_passwd -b "$work/passwd" tester t3st
 cat >"$work/acl" <<EOF2
 user quorvel
 topic readwrite $prefix/#
+topic readwrite qv/second/#
 topic readwrite homeassistant/#
 user tester
 topic readwrite #
@@ -144,6 +145,14 @@ is_retained "$prefix/power2" OFF || fail "power2 changed"
 echo "input 1 on" >&3
 wait_for 30 is_retained "$prefix/input1" ON || fail "input1 did not turn ON"
 
+# --- a lost board is unavailable, its last states kept; back when it is plugged in again
+echo unplug >&3
+wait_for 100 is_retained "$prefix/availability" offline || fail "a lost board was not published unavailable"
+is_retained "$prefix/power1" ON || fail "a lost board's power1 was published as: $(retained "$prefix/power1")"
+echo plug >&3
+wait_for 150 is_retained "$prefix/availability" online || fail "the board plugged in again is not online"
+wait_for 30 is_retained "$prefix/power1" ON || fail "power1 after the plug is not ON"
+
 # --- 10,000 junk messages on the set topics switch nothing; the program still answers
 switched_before=$(grep -c '^Power' "$work/sim.out" || true)
 awk 'BEGIN { split("on|off|1|0|ON |OFF\t|toggle|TRUE", junk, "|");
@@ -190,7 +199,7 @@ mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
 log_lines=$(wc -l <"$work/broker.log")
 stop_headless TERM
 is_retained "$prefix/availability" offline || fail "the clean exit did not say offline"
-tail -n +"$log_lines" "$work/broker.log" | grep -q 'Client quorvel-[0-9A-F]* disconnected\.$' ||
+tail -n +"$log_lines" "$work/broker.log" | grep -q 'Client quorvel-[0-9A-F]*-[0-9A-F]* disconnected\.$' ||
   fail "no clean disconnect"
 
 write_config "port=$foreign_port" "password=s3cret" "tls=1" "cafile=$work/trusted.crt"
@@ -204,6 +213,45 @@ wait_for 100 at_least 3 "alert unknown ca" || fail "the connection was not retri
 connected $foreign_port && fail "connected to a broker with a foreign certificate"
 stop_headless TERM
 
+# --- settings that keep MQTT off or that cannot connect, each named in its message
+for key in prefix discovery; do
+  write_config "port=$port" "password=s3cret"
+  sed -i "s|^prefix=.*|prefix=$([[ $key == prefix ]] && echo 'qv/+/x' || echo "$prefix")|" "$work/quorvel.ini"
+  [[ $key == discovery ]] && echo 'discovery=ha/#' >>"$work/quorvel.ini"
+  start_headless
+  wait_for 50 grep -q "MQTT stays off: key $key in section \[MQTT\] must not hold + or #" "$work/headless.err" ||
+    fail "a wildcard in $key was not refused"
+  connected $port && fail "connected with a wildcard in $key"
+  stop_headless TERM
+done
+write_config "port=$port" "password=s3cret" "tls=1" "cafile=$work/missing-ca.crt"
+start_headless
+wait_for 50 grep -q "failed: .*CA file $work/missing-ca.crt cannot be read" "$work/headless.err" ||
+  fail "a missing CA file was not named"
+stop_headless TERM
+# A broker that takes the connection and never answers.
+if command -v python3 >/dev/null; then
+  silent_port=18833
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(4)
+held = []
+while True: held.append(s.accept()[0])' "$silent_port" &
+  pids+=($!)
+  wait_for 50 grep -q ":$(printf '%04X' $silent_port) " /proc/net/tcp || fail "the silent listener did not listen"
+  write_config "port=$silent_port" "password=s3cret"
+  start_headless
+  wait_for 200 grep -q "MQTT connection to 127.0.0.1:$silent_port failed: no CONNACK came from the broker within 10 s\$" \
+    "$work/headless.err" || fail "a silent broker was not reported as such"
+  stop_headless TERM
+fi
+# Messages end with their text, never with a newline of the library's.
+grep -A1 'MQTT connection to' "$work/headless.err" | grep -q '^$' && fail "a message holds an empty line"
+
+# The program kept its client id, made from the MAC text and the settings
+# file, in every run above.
+ids=$(grep -o 'New client connected from [^ ]* as quorvel-[^ ]*' "$work/broker.log" | awk '{print $NF}' | sort -u)
+[[ $(wc -l <<<"$ids") == 1 ]] || fail "the client id changed between runs: $ids"
+
 # --- the window has the same link: online while it runs, offline when it ends
 write_config "port=$port" "password=s3cret"
 env "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config" QT_QPA_PLATFORM=offscreen \
@@ -214,4 +262,83 @@ wait_for 100 is_retained "$prefix/availability" online || fail "the window did n
 kill -HUP "$window"
 wait "$window" 2>/dev/null || true
 is_retained "$prefix/availability" offline || fail "the window's end did not say offline"
+
+# --- two programs on one host, each over a simulator of its own
+mkfifo "$work/sim2.in"
+"$simulator" --dir "$work/nodes2" --port COM3 <"$work/sim2.in" >"$work/sim2.out" 2>&1 &
+pids+=($!)
+exec 4>"$work/sim2.in"
+wait_for 50 test -S "$work/nodes2/COM3" || fail "the second simulator did not start"
+fail_logs+=(second.err sim2.out)
+# start_second PREFIX: the second program, with its own settings and data.
+start_second() {
+  printf '[Board]\nDeviceDir=%s\n[MQTT]\nenabled=1\nhost=127.0.0.1\nport=%s\nusername=quorvel\npassword=s3cret\nprefix=%s\n' \
+    "$work/nodes2" "$port" "$1" >"$work/second.ini"
+  "${run_env[@]}" "$program" --headless --config "$work/second.ini" --data-dir "$work/data2" \
+    >/dev/null 2>"$work/second.err" &
+  second=$!
+  pids+=("$second")
+  wait_for 100 grep -q '^<6>Quorvel OK !!' "$work/second.err" || fail "the second program did not open its board"
+}
+stop_second() { kill -TERM "$second"; wait "$second" 2>/dev/null || true; }
+held_said() { grep -c "MQTT prefix $prefix is in use by another program" "$work/second.err" || true; }
+power1_lines() { grep -c '^Power1=' "$work/$1" || true; }
+# power1_above FILE N: the simulator has printed more than N Power1 lines.
+power1_above() { [[ $(power1_lines "$1") -gt $2 ]]; }
+held_once() { [[ $(held_said) == 1 ]]; }
+
+write_config "port=$port" "password=s3cret"
+start_headless
+wait_for 50 connected $port || fail "the first program did not connect"
+wait_for 30 is_retained "$prefix/availability" online || fail "the first program is not online"
+start_second "$prefix"
+wait_for 100 held_once || fail "the second program did not say the prefix is held"
+grep -q "key prefix in section \[MQTT\]" "$work/second.err" || fail "the held prefix message does not name the key"
+publish power1/set OFF
+wait_for 50 is_retained "$prefix/power1" OFF || fail "the first board did not switch off"
+# Both boards' Power1 is off now: ON switches every board that carries it out.
+first_before=$(power1_lines sim.out)
+publish power1/set ON
+wait_for 50 power1_above sim.out "$first_before" || fail "the first board did not switch"
+wait_for 30 is_retained "$prefix/power1" ON || fail "the first program did not publish power1 ON"
+is_retained "$prefix/availability" online || fail "the first program's availability changed"
+[[ $(power1_lines sim2.out) == 0 ]] || fail "a set command switched the second board"
+[[ $(held_said) == 1 ]] || fail "the held prefix was said more than once"
+first_id=$(sed -n 's/.*(client \(quorvel-[0-9A-F-]*\)).*/\1/p' "$work/second.err" | head -n 1 || true)
+[[ -n $first_id ]] || fail "the held prefix message does not name the owner"
+stop_second
+
+# With a prefix of its own, each program switches its own board.
+start_second qv/second
+wait_for 100 grep -q "^<6>MQTT connected to 127.0.0.1:$port\$" "$work/second.err" || fail "the second program did not connect"
+wait_for 30 is_retained qv/second/availability online || fail "the second program is not online"
+first_power2=$(grep -c '^Power2=' "$work/sim.out" || true)
+mosquitto_pub "${client[@]}" -t qv/second/power2/set -m ON
+wait_for 50 grep -q '^Power2=1' "$work/sim2.out" || fail "the second board did not switch"
+wait_for 30 is_retained qv/second/power2 ON || fail "the second program did not publish power2 ON"
+[[ $(grep -c '^Power2=' "$work/sim.out" || true) == "$first_power2" ]] || fail "the second prefix switched the first board"
+# Published retained while the program is connected, a command arrives as
+# a fresh message and is carried out.
+first_before=$(power1_lines sim.out)
+mosquitto_pub "${client[@]}" -r -t "$prefix/power1/set" -m OFF
+wait_for 50 power1_above sim.out "$first_before" || fail "a retained command sent while connected was not carried out"
+mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
+stop_second
+
+# --- another client with the first program's id: each connect kicks the
+# other; the program says so once and waits longer each time
+( while :; do mosquitto_sub "${client[@]}" -i "$first_id" -t qv/kick -W 1 >/dev/null 2>&1 || true; done ) &
+kicker=$!
+pids+=("$kicker")
+program_connects() { count "^<6>MQTT connected to 127.0.0.1:$port\$"; }
+connects_before=$(program_connects)
+connects_above() { [[ $(program_connects) -ge $1 ]]; }
+wait_for 400 connects_above "$((connects_before + 3))" || fail "the program did not connect again after the kicks"
+kill "$kicker" 2>/dev/null || true
+wait "$kicker" 2>/dev/null || true
+[[ $(count 'the broker closed it soon after accepting it') == 1 ]] || fail "the kick was not reported exactly once"
+grep -q "another client may be using the client id $first_id" "$work/headless.err" || fail "the kick report does not name the client id"
+stop_headless TERM
+exec 4>&- 2>/dev/null || true
+
 echo "PASS"

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,21 +70,59 @@ private slots:
     void discoveryNamesTheBoardAndItsTopics()
     {
         QVERIFY(mqtt::DiscoveryConfigs("", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E").empty());
-        const auto configs =
-            mqtt::DiscoveryConfigs("homeassistant", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
+        const auto configs = mqtt::DiscoveryConfigs("homeassistant", "quorvel/001A2B3C4D5E",
+                                                    "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
         QCOMPARE(configs.size(), size_t(4));
         QCOMPARE(configs[0].topic, "homeassistant/switch/quorvel_001A2B3C4D5E_power1/config");
         QCOMPARE(configs[3].topic,
                  "homeassistant/binary_sensor/quorvel_001A2B3C4D5E_input2/config");
         const QJsonObject power1 = QJsonDocument::fromJson(configs[0].payload).object();
         QCOMPARE(power1["unique_id"].toString(), "quorvel_001A2B3C4D5E_power1");
-        QCOMPARE(power1["state_topic"].toString(), "qv/a/power1");
-        QCOMPARE(power1["command_topic"].toString(), "qv/a/power1/set");
-        QCOMPARE(power1["availability_topic"].toString(), "qv/a/availability");
+        QCOMPARE(power1["state_topic"].toString(), "quorvel/001A2B3C4D5E/power1");
+        QCOMPARE(power1["command_topic"].toString(), "quorvel/001A2B3C4D5E/power1/set");
+        QCOMPARE(power1["availability_topic"].toString(), "quorvel/001A2B3C4D5E/availability");
         QCOMPARE(power1["device"]["identifiers"][0].toString(), "quorvel_001A2B3C4D5E");
         const QJsonObject input2 = QJsonDocument::fromJson(configs[3].payload).object();
-        QCOMPARE(input2["state_topic"].toString(), "qv/a/input2");
+        QCOMPARE(input2["state_topic"].toString(), "quorvel/001A2B3C4D5E/input2");
         QVERIFY(!input2.contains("command_topic"));
+    }
+
+    // Two programs on one host with prefixes of their own are two devices.
+    void ownPrefixesAreOwnDevices()
+    {
+        const auto a = mqtt::DiscoveryConfigs("ha", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
+        const auto b = mqtt::DiscoveryConfigs("ha", "qv/b", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
+        const QJsonObject powerA = QJsonDocument::fromJson(a[0].payload).object();
+        const QJsonObject powerB = QJsonDocument::fromJson(b[0].payload).object();
+        QVERIFY(powerA["unique_id"].toString().startsWith("quorvel_001A2B3C4D5E_"));
+        QVERIFY(powerA["unique_id"] != powerB["unique_id"]);
+        QVERIFY(a[0].topic != b[0].topic);
+        QVERIFY(powerA["device"]["identifiers"][0] != powerB["device"]["identifiers"][0]);
+        QCOMPARE(powerA["state_topic"].toString(), "qv/a/power1");
+        QCOMPARE(mqtt::DiscoveryConfigs("ha", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E")[0].topic,
+                 a[0].topic);
+    }
+
+    void clientIds_data()
+    {
+        QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QString>("otherFile");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same file") << "/srv/a/MV4613.ini" << "/srv/a/MV4613.ini" << true;
+        QTest::newRow("same file, another spelling") << "/srv/a/MV4613.ini" << "/srv/a/../a/MV4613.ini" << true;
+        QTest::newRow("another folder") << "/srv/a/MV4613.ini" << "/srv/b/MV4613.ini" << false;
+        QTest::newRow("another name") << "/srv/a/MV4613.ini" << "/srv/a/other.ini" << false;
+    }
+
+    void clientIds()
+    {
+        QFETCH(QString, settingsFile);
+        QFETCH(QString, otherFile);
+        QFETCH(bool, same);
+        const QByteArray id = mqtt::ClientId("001A2B3C4D5E", settingsFile);
+        QVERIFY(QRegularExpression("^quorvel-001A2B3C4D5E-[0-9A-F]{8}$").match(QString(id)).hasMatch());
+        QCOMPARE(id == mqtt::ClientId("001A2B3C4D5E", otherFile), same);
+        QVERIFY(id != mqtt::ClientId("0A1A2B3C4D5E", settingsFile));
     }
 
     void settingsAndTheirDefaults_data()
@@ -123,6 +162,33 @@ private slots:
         QTEST(s.prefix, "prefix");
         QTEST(s.discovery, "discovery");
         QTEST(s.insecure, "insecure");
+    }
+
+    void wildcardTopicKeysKeepMqttOff_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QString>("refusedKey");
+        QTest::newRow("plain") << QByteArray("enabled=1\nprefix=site/b1\ndiscovery=ha\n") << "";
+        QTest::newRow("prefix +") << QByteArray("enabled=1\nprefix=site/+/b1\n") << "prefix";
+        QTest::newRow("prefix #") << QByteArray("enabled=1\nprefix=site/#\n") << "prefix";
+        QTest::newRow("prefix + in a level") << QByteArray("enabled=1\nprefix=a+b\n") << "prefix";
+        QTest::newRow("discovery #") << QByteArray("enabled=1\ndiscovery=#\n") << "discovery";
+        QTest::newRow("discovery +") << QByteArray("enabled=1\ndiscovery=ha/+\n") << "discovery";
+    }
+
+    void wildcardTopicKeysKeepMqttOff()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(QString, refusedKey);
+        const MqttSettingsRead read = Read(section);
+        QCOMPARE(read.settings.enabled, refusedKey.isEmpty());
+        if (refusedKey.isEmpty()) {
+            QCOMPARE(read.refusal, QString());
+            return;
+        }
+        QVERIFY2(read.refusal.contains("key " + refusedKey + " in section [MQTT]"),
+                 qPrintable(read.refusal));
+        QVERIFY(read.refusal.contains("MQTT stays off"));
     }
 
     void plainPasswordIsSealedOnRead()
