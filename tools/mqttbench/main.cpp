@@ -2,8 +2,11 @@
 // "<prefix>/power1/set" to the simulator switching Power1 (its "Power1=<0|1>"
 // line), and to the new state arriving on "<prefix>/power1". It starts its
 // own Mosquitto, simulator and quorvel --headless, and prints the median of
-// the runs (100 unless given). Run it inside a private network namespace
-// (scripts/bench-mqtt.sh does).
+// the runs (100 unless given). The commands go out more than a
+// remote-control tick apart: an output switched from another machine
+// switches again only at the next tick, and this times one command, not
+// that limit. Run it inside a private network namespace (scripts/bench-mqtt.sh
+// does).
 //   quorvel-bench-mqtt QUORVEL QUORVEL_SIM [RUNS]
 #include "tools/BenchSupport.h"
 
@@ -146,6 +149,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         const bool on = i % 2 == 0;
         const std::string want = on ? "ON" : "OFF";
+        if (i > 0)
+            QThread::msleep(600);  // past the next remote-control tick
         sim.readAll();
         const auto start = Clock::now();
         mosquitto_publish(client, nullptr, setTopic.c_str(), int(want.size()), want.data(), 0,
