@@ -65,6 +65,7 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     controller = std::make_unique<CController>(
         CController::Window{parts.controls, parts.messages, parts.boxes, timers, parts.date, parts.time},
         settings, store, clock);
+    controller->RunBoardOnThread();
 
     // The window's start, from the first caption of its Timer button on.
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));

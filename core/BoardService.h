@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quorvel {
@@ -63,6 +64,10 @@ struct SwitchRequest {
 // The one way to the board for every surface and every rule that switches or
 // reads it: the window, the cycle timers, the schedule, the LAN, MQTT. Outputs
 // are 1 (Power1) or 2 (Power2).
+//
+// Requests may run on a thread of their own: a call returns at once, and what
+// the board answered reaches the snapshot, the controls, the message list and
+// syslog later, on the caller's thread, in the order the board answered.
 class IBoardService {
 public:
     virtual ~IBoardService() = default;
@@ -74,18 +79,22 @@ public:
     // A switching asked for from another machine (the LAN, MQTT, the web):
     // as Switch, but each output switches at most once per remote-control
     // tick; later requests wait for the next tick, the last one deciding.
-    // Whether any output switched now.
+    // Whether any output was sent on its way now.
     virtual bool SwitchRemote(const SwitchRequest& request, SwitchSource source) = 0;
-    // The read-back alone; the state read, or nothing when the read failed.
-    virtual std::optional<bool> ReadBack(int output) = 0;
-    // The output's state byte, read without a word to anyone; nothing when the
-    // read failed or no board is open.
-    virtual std::optional<uint8_t> ReadOutput(int output) = 0;
-    // The input bits (bit 0 Input1, bit 1 Input2, a clear bit is on). A failed
-    // read gives the bits last read; nothing while no board is open.
-    virtual std::optional<uint8_t> ReadInputBits() = 0;
-    // A set-state request alone, with any byte; whether the board took it.
-    virtual bool SendState(int output, uint8_t value) = 0;
+    // Reads the output and switches it the other way, then reads it back; a
+    // failed read ends as a failed read-back does.
+    virtual void SwitchOver(int output, SwitchSource source) = 0;
+    // The read-back alone.
+    virtual void ReadBack(int output) = 0;
+    // Reads both outputs into the snapshot, without a word to anyone; a
+    // failed read makes the output unknown. Skipped while one already waits.
+    virtual void PollOutputs() = 0;
+    // Reads the inputs into the snapshot (a failed read keeps the last ones),
+    // then runs done. Skipped, done and all, while one already waits.
+    virtual void PollInputs(std::function<void()> done) = 0;
+    // A set-state request alone, with any byte; done learns whether the board
+    // took it.
+    virtual void SendState(int output, uint8_t value, std::function<void(bool sent)> done) = 0;
     // The cycle timers started or stopped.
     virtual void NoteCycle(const CycleStatus& cycle) = 0;
 

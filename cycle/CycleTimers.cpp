@@ -16,19 +16,6 @@ constexpr int kCountdown[2] = {IDC_COUNTDOWN1, IDC_COUNTDOWN2};
 
 } // namespace
 
-std::optional<bool> CCycleTimers::SwitchTo(int output) const
-{
-    const int next = m_outputs.Of(output).nextCycleState;
-    if (next != -1)
-        return next != 0;
-    // Unknown after a failed read: the output is read now and switched to the
-    // opposite; sending the -1 as a byte would switch it on whatever it is.
-    const std::optional<uint8_t> value = m_board.ReadOutput(output);
-    if (!value)
-        return std::nullopt;
-    return *value == 0;
-}
-
 CCycleTimers::CCycleTimers(OutputsState& outputs, IControls& controls, IMessageBoxes& boxes,
                            ITimers& timers, IBoardService& board)
     : m_outputs(outputs), m_controls(controls), m_boxes(boxes), m_timers(timers), m_board(board)
@@ -83,10 +70,13 @@ void CCycleTimers::Tick(int output)
     CycleCounter& cycle = m_outputs.CycleOf(output);
     if (cycle.counter == cycle.target) {
         cycle.counter = 0;
-        if (const std::optional<bool> on = SwitchTo(output))
-            m_board.Switch(SwitchRequest::One(output, *on), SwitchSource::Cycle);
+        // Unknown after a failed read: the output is read now and switched to
+        // the opposite; sending the -1 as a byte would switch it on whatever
+        // it is.
+        if (const int next = m_outputs.Of(output).nextCycleState; next != -1)
+            m_board.Switch(SwitchRequest::One(output, next != 0), SwitchSource::Cycle);
         else
-            m_board.ReadBack(output);
+            m_board.SwitchOver(output, SwitchSource::Cycle);
         return;
     }
     ++cycle.counter;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 namespace quorvel {
 
@@ -27,11 +26,6 @@ public:
     void Tick(int output);
 
 private:
-    // The byte the switching sends: the next cycle state, or, while that is
-    // unknown, the opposite of what the output reads now; nothing when that
-    // read fails too.
-    std::optional<bool> SwitchTo(int output) const;
-
     OutputsState& m_outputs;
     IControls& m_controls;
     IMessageBoxes& m_boxes;

@@ -56,6 +56,7 @@ void CBoardConnection::OpenBoard()
             continue;
         }
 
+        const std::lock_guard portLock(m_portMutex);
         for (int id : {IDC_PORT_LIST, IDC_OPEN})
             m_controls.SetEnabled(id, false);
         for (int id : {IDC_CLOSE, IDC_SCHEDULE, IDC_CYCLE_SECONDS1, IDC_CYCLE_SECONDS2, IDC_TIMER})
@@ -140,6 +141,7 @@ CBoardConnection::PortResult CBoardConnection::ProveBoard()
 
 bool CBoardConnection::EnableOutput(int output)
 {
+    const std::lock_guard portLock(m_portMutex);
     if (!Board()) {
         m_messages.Append(QStringLiteral("USB port is not opened."));
         return false;
@@ -177,6 +179,7 @@ void CBoardConnection::NoBoard()
 void CBoardConnection::CloseBoard()
 {
     if (m_port) {
+        const std::lock_guard portLock(m_portMutex);
         m_port.reset();
         Report(QStringLiteral("Close %1 port Successfully!").arg(m_portName), kNotice, 2);
     }
@@ -208,6 +211,7 @@ void CBoardConnection::CheckBoard()
 void CBoardConnection::ReleaseBoard()
 {
     NotifySyslog(m_syslog, kSyslogFacility, kNotice, 0, QStringLiteral("Quorvel AP Exit !!"));
+    const std::lock_guard portLock(m_portMutex);
     m_port.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/BoardDevice.h"
+#include "engine/PortMutex.h"
 
 #include <QSet>
 #include <QString>
@@ -68,6 +69,9 @@ public:
 
     // The board every driver request goes to; null while none is open.
     IBoardDevice* Board() const { return m_port.get(); }
+    // Held while the board is opened, closed or sent a request from here;
+    // the board thread holds it for each of its requests.
+    CPortMutex& PortMutex() { return m_portMutex; }
     const QString& PortName() const { return m_portName; }
 
 private:
@@ -87,6 +91,7 @@ private:
     ISyslog* m_syslog = nullptr;
     IBoardEvents* m_events = nullptr;
 
+    CPortMutex m_portMutex;
     std::unique_ptr<IBoardDevice> m_port;  // the board handle is the port handle
     QString m_portName;
     int m_enableFlags[2] = {0, 0};

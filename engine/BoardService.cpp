@@ -1,13 +1,30 @@
 #include "engine/BoardService.h"
 
-#include "cycle/ReadBack.h"
 #include "device/BoardDriver.h"
 #include "device/DriverCodes.h"
+#include "engine/ReadBack.h"
 
 namespace quorvel {
 namespace {
 
 constexpr uint8_t kInputsOff = kInput1Bit | kInput2Bit;
+
+bool SendTo(IBoardDevice* board, int output, uint8_t value)
+{
+    return output == 1 ? SetPower1State(board, value) : SetPower2State(board, value);
+}
+
+// What a switching's requests gave: which set-state requests the board took,
+// and each read-back made.
+struct SwitchOutcome {
+    bool sent[2] = {false, false};
+    std::optional<OutputRead> read[2];
+};
+
+struct InputsRead {
+    bool boardOpen = false;
+    std::optional<uint8_t> bits;
+};
 
 } // namespace
 
@@ -23,31 +40,66 @@ CBoardService::Change::~Change()
         emit m_service.changed(m_service.m_snapshot);
 }
 
-CBoardService::CBoardService(BoardAccess board, CReadBack& readBack)
-    : m_board(std::move(board)), m_readBack(readBack)
+CBoardService::CBoardService(CBoardWorker::Board board, CPortMutex& portMutex,
+                             CReadBack& readBack)
+    : m_readBack(readBack), m_worker(std::move(board), portMutex)
 {
-    m_readBack.SetObserver([this](int output, std::optional<bool> on) {
-        SetOutput(output, on ? LevelOf(*on) : Level::Unknown);
+}
+
+void CBoardService::StopThread()
+{
+    m_worker.Stop();
+    // Polls that were dropped never come back to clear their marks.
+    m_outputsPollWaiting = m_inputsPollWaiting = false;
+}
+
+template <typename Io, typename Show>
+void CBoardService::Run(CBoardWorker::Lane lane, Io io, Show show)
+{
+    m_worker.Post(lane, [this, io = std::move(io), show = std::move(show)](IBoardDevice* board, bool here) {
+        auto shown = [this, show, result = io(board)] {
+            const Change change(*this);
+            show(result);
+        };
+        if (here)
+            shown();
+        else
+            QMetaObject::invokeMethod(this, std::move(shown), Qt::QueuedConnection);
     });
 }
 
 void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
 {
-    const Change change(*this);
-    bool sent[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-        if (const std::optional<bool> to = request.to[i])
-            sent[i] = SendState(i + 1, *to ? 1 : 0);
-    }
-    std::optional<bool> read[2];
-    for (int i = 0; i < 2; ++i) {
-        if (request.to[i] || request.readBothBack)
-            read[i] = ReadBack(i + 1);
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (request.to[i] && sent[i] && read[i] == request.to[i])
-            emit switched(i + 1, *request.to[i], source);
-    }
+    const auto io = [request](IBoardDevice* board) {
+        SwitchOutcome outcome;
+        for (int i = 0; i < 2; ++i) {
+            if (const std::optional<bool> to = request.to[i])
+                outcome.sent[i] = SendTo(board, i + 1, *to ? 1 : 0);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!request.to[i] && !request.readBothBack)
+                continue;
+            outcome.read[i] = ReadOutputState(board, i + 1);
+            // A failed read starts a check of the board: what follows is read
+            // from the board the check leaves.
+            if (outcome.read[i]->boardOpen && !outcome.read[i]->value)
+                break;
+        }
+        return outcome;
+    };
+    Run(CBoardWorker::Lane::Asked, io, [this, request, source](const SwitchOutcome& outcome) {
+        for (int i = 0; i < 2; ++i) {
+            if (outcome.read[i])
+                ShowReadBack(i + 1, *outcome.read[i]);
+            else if (request.to[i] || request.readBothBack)
+                ReadBack(i + 1);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (request.to[i] && outcome.sent[i] && outcome.read[i] &&
+                outcome.read[i]->On() == request.to[i])
+                emit switched(i + 1, *request.to[i], source);
+        }
+    });
 }
 
 bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource source)
@@ -64,39 +116,93 @@ void CBoardService::RemoteTick()
         Switch(due.request, due.source);
 }
 
-std::optional<bool> CBoardService::ReadBack(int output)
+void CBoardService::SwitchOver(int output, SwitchSource source)
 {
-    const Change change(*this);
-    return m_readBack.ReadBackOutput(output);
+    struct Outcome {
+        std::optional<bool> to;  // the opposite of the state read first
+        bool sent = false;
+        OutputRead back;
+    };
+    const auto io = [output](IBoardDevice* board) {
+        Outcome outcome;
+        if (const std::optional<bool> was = ReadOutputState(board, output).On()) {
+            outcome.to = !*was;
+            outcome.sent = SendTo(board, output, *outcome.to ? 1 : 0);
+        }
+        outcome.back = ReadOutputState(board, output);
+        return outcome;
+    };
+    Run(CBoardWorker::Lane::Asked, io, [this, output, source](const Outcome& outcome) {
+        ShowReadBack(output, outcome.back);
+        if (outcome.to && outcome.sent && outcome.back.On() == outcome.to)
+            emit switched(output, *outcome.to, source);
+    });
 }
 
-std::optional<uint8_t> CBoardService::ReadOutput(int output)
+void CBoardService::ReadBack(int output)
 {
-    uint8_t value = 0;
-    IBoardDevice* board = m_board();
-    const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
-    SetOutput(output, read ? LevelOf(value != 0) : Level::Unknown);
-    return read ? std::optional<uint8_t>(value) : std::nullopt;
+    Run(CBoardWorker::Lane::Asked,
+        [output](IBoardDevice* board) { return ReadOutputState(board, output); },
+        [this, output](const OutputRead& read) { ShowReadBack(output, read); });
 }
 
-std::optional<uint8_t> CBoardService::ReadInputBits()
+void CBoardService::ShowReadBack(int output, const OutputRead& read)
 {
-    const Change change(*this);
-    IBoardDevice* board = m_board();
-    if (!board) {
-        m_inputBits = kInputsOff;
-        m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
-        return std::nullopt;
-    }
-    ReadInputs(board, &m_inputBits);
-    SetInputs(m_inputBits);
-    return m_inputBits;
+    // The snapshot first: a failed read starts a check, which shows the
+    // board it leaves.
+    if (read.boardOpen)
+        SetOutput(output, read.On() ? LevelOf(*read.On()) : Level::Unknown);
+    m_readBack.Show(output, read);
 }
 
-bool CBoardService::SendState(int output, uint8_t value)
+void CBoardService::PollOutputs()
 {
-    IBoardDevice* board = m_board();
-    return output == 1 ? SetPower1State(board, value) : SetPower2State(board, value);
+    if (m_outputsPollWaiting)
+        return;
+    m_outputsPollWaiting = true;
+    const auto io = [](IBoardDevice* board) {
+        return std::pair(ReadOutputState(board, 1), ReadOutputState(board, 2));
+    };
+    Run(CBoardWorker::Lane::Poll, io, [this](const std::pair<OutputRead, OutputRead>& read) {
+        m_outputsPollWaiting = false;
+        SetOutput(1, read.first.On() ? LevelOf(*read.first.On()) : Level::Unknown);
+        SetOutput(2, read.second.On() ? LevelOf(*read.second.On()) : Level::Unknown);
+    });
+}
+
+void CBoardService::PollInputs(std::function<void()> done)
+{
+    if (m_inputsPollWaiting)
+        return;
+    m_inputsPollWaiting = true;
+    const auto io = [](IBoardDevice* board) {
+        InputsRead read{board != nullptr, {}};
+        if (uint8_t bits = 0; board && ReadInputs(board, &bits))
+            read.bits = bits;
+        return read;
+    };
+    Run(CBoardWorker::Lane::Poll, io, [this, done](const InputsRead& read) {
+        m_inputsPollWaiting = false;
+        if (!read.boardOpen) {
+            m_inputBits = kInputsOff;
+            m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
+        } else {
+            m_inputBits = read.bits.value_or(m_inputBits);
+            SetInputs(m_inputBits);
+        }
+        if (done)
+            done();
+    });
+}
+
+void CBoardService::SendState(int output, uint8_t value, std::function<void(bool sent)> done)
+{
+    Run(CBoardWorker::Lane::Asked,
+        [output, value](IBoardDevice* board) { return SendTo(board, output, value); },
+        [done](bool sent) {
+            if (done)
+                done(sent);
+        });
 }
 
 void CBoardService::NoteCycle(const CycleStatus& cycle)

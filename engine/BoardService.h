@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/BoardService.h"
-#include "device/BoardDevice.h"
+#include "engine/BoardWorker.h"
 #include "engine/RemoteSwitchLimit.h"
 
 #include <QObject>
@@ -11,29 +11,37 @@
 namespace quorvel {
 
 class CReadBack;
+struct OutputRead;
 
 // The board as every surface sees it: the one place that sends it requests
 // for them, and the snapshot of what it last showed, with a signal for each
 // change. The window's clicks, the cycle timers, the schedule, the LAN
 // service and MQTT all switch through it; the surfaces that show states
 // subscribe to changed.
+//
+// The requests run on a board thread once StartThread is called (before, on
+// the caller's thread, as tests drive it); what they read is shown on the
+// service's own thread.
 class CBoardService final : public QObject, public IBoardService {
     Q_OBJECT
 public:
-    using BoardAccess = std::function<IBoardDevice*()>;
+    // board: the open board or null, read with portMutex held, which whoever
+    // opens or closes the board holds too; readBack: shows every read-back.
+    CBoardService(CBoardWorker::Board board, CPortMutex& portMutex, CReadBack& readBack);
 
-    // board: the open board or null; readBack: the read-back with which every
-    // switching ends.
-    CBoardService(BoardAccess board, CReadBack& readBack);
+    void StartThread() { m_worker.Start(); }
+    // The switchings that wait are still made; see CBoardWorker::Stop.
+    void StopThread();
 
     void Switch(const SwitchRequest& request, SwitchSource source) override;
     bool SwitchRemote(const SwitchRequest& request, SwitchSource source) override;
     // A remote-control tick begins: what waited in SwitchRemote switches now.
     void RemoteTick();
-    std::optional<bool> ReadBack(int output) override;
-    std::optional<uint8_t> ReadOutput(int output) override;
-    std::optional<uint8_t> ReadInputBits() override;
-    bool SendState(int output, uint8_t value) override;
+    void SwitchOver(int output, SwitchSource source) override;
+    void ReadBack(int output) override;
+    void PollOutputs() override;
+    void PollInputs(std::function<void()> done) override;
+    void SendState(int output, uint8_t value, std::function<void(bool sent)> done) override;
     void NoteCycle(const CycleStatus& cycle) override;
     const BoardSnapshot& Snapshot() const override { return m_snapshot; }
 
@@ -43,16 +51,16 @@ public:
 
 signals:
     // The snapshot changed; emitted before the read, switching or event that
-    // changed it returns. A call that runs others (a failed read-back starts a
-    // check that closes and opens the board again) emits once, at its end:
-    // what it went through on the way is not news.
+    // changed it is done being shown. A step that runs others (a failed
+    // read-back starts a check that closes and opens the board again) emits
+    // once, at its end: what it went through on the way is not news.
     void changed(const quorvel::BoardSnapshot& snapshot);
     // An output took the state a switching asked for: it was sent, and read
     // back so. By whom it was asked.
     void switched(int output, bool on, quorvel::SwitchSource source);
 
 private:
-    // Held by every call that may change the snapshot; the outermost one
+    // Held by every step that may change the snapshot; the outermost one
     // emits changed when the snapshot differs from what it was at its start.
     class Change {
     public:
@@ -64,16 +72,24 @@ private:
         BoardSnapshot m_before;
     };
 
+    // Runs io(board) where board requests run, then show(result) on this
+    // service's thread.
+    template <typename Io, typename Show>
+    void Run(CBoardWorker::Lane lane, Io io, Show show);
+    void ShowReadBack(int output, const OutputRead& read);
     void SetOutput(int output, Level level);
     void SetInputs(uint8_t bits);
 
-    BoardAccess m_board;
     CReadBack& m_readBack;
     BoardSnapshot m_snapshot;
     int m_changeDepth = 0;
     CRemoteSwitchLimit m_remoteLimit;
     // Kept when a read fails; both off while no board is open.
     uint8_t m_inputBits = 0x03;
+    bool m_outputsPollWaiting = false;
+    bool m_inputsPollWaiting = false;
+    // Last: its thread ends before anything its jobs report to goes.
+    CBoardWorker m_worker;
 };
 
 } // namespace quorvel

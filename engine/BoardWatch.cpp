@@ -86,20 +86,24 @@ public:
         }
         const bool done = m_board->Request(code, in, out);
         m_outcome = OutcomeOf(*m_board, done);
-        if (NoteOutcome(m_health, m_outcome))
+        if (NoteOutcome(m_health, m_outcome)) {
+            m_lost = true;
             m_watch.Noticed(this);
+        }
         return done;
     }
 
     std::optional<RequestOutcome> LastOutcome() const override { return m_outcome; }
     std::string LastError() const override { return m_health.lost ? std::string() : m_board->LastError(); }
 
-    bool Lost() const { return m_health.lost; }
+    // Asked from the event loop while requests may run on the board thread.
+    bool Lost() const { return m_lost; }
 
 private:
     std::unique_ptr<IBoardDevice> m_board;
     CBoardWatch& m_watch;
     BoardHealth m_health;
+    std::atomic<bool> m_lost{false};
     RequestOutcome m_outcome = RequestOutcome::Ok;
 };
 

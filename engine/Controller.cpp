@@ -17,9 +17,9 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
       m_watch({m_connection, window.controls, window.messages, settings, [this] { LoseBoard(); }}),
       m_connection(window.controls, window.messages, window.boxes, settings,
                    [this](const std::string& path) { return m_watch.Watch(m_openDevice(path)); }),
-      m_readBack(m_outputs, m_now, window.controls, window.messages, [this] { return Board(); },
+      m_readBack(m_outputs, m_now, window.controls, window.messages,
                  [this] { CheckBoardAfterFailure(); }),
-      m_service([this] { return Board(); }, m_readBack),
+      m_service([this] { return Board(); }, m_connection.PortMutex(), m_readBack),
       m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_service),
       m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_service,
                [this] { CheckBoardAfterFailure(); }),
@@ -154,7 +154,9 @@ void CController::Release()
         constexpr int kFacility = 3, kError = 3, kTag = 0;
         NotifySyslog(m_activeSyslog, kFacility, kError, kTag, text);
     }
-    // Nothing is looked for once the window goes.
+    // Switchings under way are still made; nothing is looked for once the
+    // window goes.
+    m_service.StopThread();
     m_watch.Note(ConnectionEvent::Closed);
     m_watch.EndLook();
     m_connection.ReleaseBoard();

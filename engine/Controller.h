@@ -9,7 +9,7 @@
 #include "engine/MainTimer.h"
 #include "engine/ManualControl.h"
 #include "cycle/OutputsState.h"
-#include "cycle/ReadBack.h"
+#include "engine/ReadBack.h"
 #include "net/RemoteControl.h"
 #include "schedule/ScheduleExecutor.h"
 #include "net/SyslogNotifier.h"
@@ -44,6 +44,11 @@ public:
     };
 
     CController(Window window, CSettings& settings, CScheduleStore& store, const IClock& clock);
+
+    // Board requests run on a thread of their own from now on: a slow board
+    // holds up neither the caller's thread nor the ticks. Without it they
+    // run on the caller's thread, as the rule tests drive them.
+    void RunBoardOnThread() { m_service.StartThread(); }
 
     // Replaces the syslog notifier (tests record what would be sent).
     void SetSyslog(ISyslog* syslog);

@@ -4,7 +4,6 @@
 #include "core/ControlIds.h"
 #include "core/Controls.h"
 #include "cycle/CycleTimers.h"
-#include "device/DriverCodes.h"
 #include "core/MessageList.h"
 
 namespace quorvel {
@@ -59,15 +58,21 @@ void CMainTimer::ClockTick()
 
 void CMainTimer::InputTick()
 {
-    // A failed read keeps the bits last read; without a board the inputs are
-    // not known, as after a close.
-    const std::optional<uint8_t> read = m_parts.board.ReadInputBits();
-    if (!read) {
+    m_parts.board.PollInputs([this] { ShowInputs(); });
+}
+
+void CMainTimer::ShowInputs()
+{
+    // A failed read keeps the inputs last read; without a board they are not
+    // known, as after a close.
+    const BoardSnapshot& board = m_parts.board.Snapshot();
+    if (!board.board.open) {
         m_parts.controls.SetText(IDC_INPUT1, QStringLiteral("None"));
         m_parts.controls.SetText(IDC_INPUT2, QStringLiteral("None"));
         return;
     }
-    const uint8_t bits[2] = {uint8_t(*read & kInput1Bit ? 1 : 0), uint8_t(*read & kInput2Bit ? 1 : 0)};
+    // Syslog's bits: 1 off, 0 on.
+    const int bits[2] = {board.inputs[0] == Level::On ? 0 : 1, board.inputs[1] == Level::On ? 0 : 1};
     for (int i = 0; i < 2; ++i) {
         const bool on = bits[i] == 0;
         m_parts.controls.SetText(i == 0 ? IDC_INPUT1 : IDC_INPUT2,

@@ -74,6 +74,7 @@ public:
 private:
     void ClockTick();
     void InputTick();
+    void ShowInputs();
     void HousekeepingTick();
 
     Parts m_parts;

@@ -63,8 +63,10 @@ void CManualControl::OnHiddenSet(int output)
         m_messages.Append(QStringLiteral("Please fill in 1 or 0."));
         return;
     }
-    const bool sent = m_board.SendState(output, static_cast<uint8_t>(ReadDecimal(text)));
-    m_messages.Append(QStringLiteral("SET Power%1 value %2").arg(output).arg(sent ? "Successfully!" : "FAILED."));
+    m_board.SendState(output, static_cast<uint8_t>(ReadDecimal(text)), [this, output](bool sent) {
+        m_messages.Append(
+            QStringLiteral("SET Power%1 value %2").arg(output).arg(sent ? "Successfully!" : "FAILED."));
+    });
 }
 
 } // namespace quorvel

@@ -58,12 +58,15 @@ CRemoteControl::~CRemoteControl() = default;
 
 remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
 {
-    // A failed read gives an output off.
-    const uint8_t power1 = m_board.ReadOutput(1).value_or(0);
-    const uint8_t power2 = m_board.ReadOutput(2).value_or(0);
+    // One read of the board serves the tick; while it waits behind a slow
+    // board, the states last read answer. A failed read gives an output off,
+    // and the inputs last read stay.
+    m_board.PollOutputs();
     if (readInputs)
-        m_inputBits = m_board.ReadInputBits().value_or(kInput1Bit | kInput2Bit);
-    return {power1, power2, !(m_inputBits & kInput1Bit), !(m_inputBits & kInput2Bit)};
+        m_board.PollInputs({});
+    const BoardSnapshot& board = m_board.Snapshot();
+    return {uint8_t(board.outputs[0] == Level::On), uint8_t(board.outputs[1] == Level::On),
+            board.inputs[0] == Level::On, board.inputs[1] == Level::On};
 }
 
 void CRemoteControl::Broadcast(const QByteArray& record, int port)

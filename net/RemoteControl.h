@@ -83,7 +83,6 @@ private:
     QByteArray m_buffer;          // one datagram as the listener gives it
     std::deque<Taken> m_queue;    // oldest first
     long m_queueCost = 0;         // its worth against the receive buffer
-    uint8_t m_inputBits = 0x03;  // both off while no board is open
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
     Notified m_onNotified;

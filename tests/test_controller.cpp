@@ -152,7 +152,7 @@ private slots:
     {
         CController& c = Start();
         c.Cycle().ToggleCycleTimers();
-        c.ReadBack().ReadBackOutput(2);  // caused elsewhere (a schedule command, say)
+        c.Service().ReadBack(2);  // caused elsewhere (a schedule command, say)
         QCOMPARE(m_messages.lines, QStringList{"[Timer]08:05:09 --> Power2 status: Off"});
         QCOMPARE(m_syslog.sent, QStringList{"14/6/2 [Timer] Power2 status: Off"});
 
@@ -161,7 +161,7 @@ private slots:
         m_messages.lines.clear();
         m_syslog.sent.clear();
         c.Outputs().Of(2).nextCycleState = 0;
-        c.ReadBack().ReadBackOutput(2);
+        c.Service().ReadBack(2);
         QCOMPARE(m_messages.lines, QStringList{"USB port is not opened."});
         QVERIFY(m_syslog.sent.isEmpty());
         QCOMPARE(c.Outputs().Of(2).nextCycleState, 0);
@@ -171,7 +171,7 @@ private slots:
     {
         CController& c = Start();
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
-        c.ReadBack().ReadBackOutput(1);
+        c.Service().ReadBack(1);
         // The check closed the port, emptied the list and found the board
         // again, whose read-backs fail too; each failure leaves an empty line.
         QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
@@ -183,7 +183,7 @@ private slots:
         CController& again = Start();
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
         again.Cycle().ToggleCycleTimers();
-        again.ReadBack().ReadBackOutput(1);
+        again.Service().ReadBack(1);
         QCOMPARE(m_boxes.texts.last(), QString("Timer Stop First !!"));
         QCOMPARE(m_messages.lines.last(), QString("[Timer]"));
         QCOMPARE(m_syslog.sent.last(), QString("14/6/2 [Timer]"));
@@ -212,7 +212,7 @@ private slots:
             c.Manual().OnPowerButton(1);
         c.Cycle().ToggleCycleTimers();
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
-        c.ReadBack().ReadBackOutput(1);  // the hidden Get
+        c.Service().ReadBack(1);  // the hidden Get
         QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
         if (!readFails)
             QCOMPARE(m_sim->Command("fail get off"), QString("OK"));
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureOff));
         c.Cycle().ToggleCycleTimers();
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
-        c.ReadBack().ReadBackOutput(1);
+        c.Service().ReadBack(1);
         QCOMPARE(m_controls.state[IDC_POWER1].picture, int(kPictureUnknown));
         QCOMPARE(m_controls.state[IDC_POWER2].picture, int(kPictureOff));
     }

@@ -208,8 +208,10 @@ private slots:
         QVERIFY(Item<QCheckBox>(IDC_ENABLE2)->isChecked());
 
         // "&Close" and "&Open" by their buttons.
-        // The power button switches Power1 on, read back at once.
+        // The power button switches Power1 on, read back as soon as the
+        // board answers.
         Item<QPushButton>(IDC_POWER1)->click();
+        QTRY_COMPARE(list->count(), 5);
         QCOMPARE(list->item(4)->text(), QString("09:05:07 --> Power1 status: On"));
         QCOMPARE(dialog.GetDlgItem(IDC_POWER1)->property("pictureId").toInt(), int(kPictureOn));
         QCOMPARE(sim.Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));

@@ -93,6 +93,7 @@ CMorvaneDlg::CMorvaneDlg(CSettings& settings, CScheduleStore& store, const ICloc
     m_controller = std::make_unique<CController>(
         CController::Window{*this, *m_messages, *this, m_timers, *m_dateAdapter, *m_timeAdapter},
         m_settings, m_store, m_clock);
+    m_controller->RunBoardOnThread();
     ConnectHandlers();
 }
 

@@ -25,7 +25,7 @@
 #include "core/Controls.h"
 #include "core/MessageList.h"
 #include "cycle/OutputsState.h"
-#include "cycle/ReadBack.h"
+#include "engine/ReadBack.h"
 #include "engine/BoardService.h"
 #include "schedule/ScheduleExecutor.h"
 #include "schedule/ScheduleStore.h"
@@ -95,8 +95,9 @@ struct ExecutorRig {
     CountedMessages messages;
     CountedBoxes boxes;
     std::function<IBoardDevice*()> noBoard = [] { return nullptr; };
-    CReadBack readBack{outputs, now, controls, messages, noBoard, [] {}};
-    CBoardService service{noBoard, readBack};
+    CPortMutex port;
+    CReadBack readBack{outputs, now, controls, messages, [] {}};
+    CBoardService service{noBoard, port, readBack};
     CScheduleExecutor executor;
 };
 

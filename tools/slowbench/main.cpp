@@ -158,6 +158,7 @@ int main(int argc, char* argv[])
         CController::Window{controls, messages, boxes, timers, date, time}, settings, store, clock);
 
     // As --headless starts.
+    controller->RunBoardOnThread();
     controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
     settings.SetFilePath(ini.fileName());
     controller->Start();

@@ -1,4 +1,4 @@
-#include "cycle/ReadBack.h"
+#include "engine/ReadBack.h"
 
 #include "device/BoardDriver.h"
 #include "core/ControlIds.h"
@@ -17,35 +17,38 @@ constexpr int kTimeStampLength = 12;
 
 } // namespace
 
+OutputRead ReadOutputState(IBoardDevice* board, int output)
+{
+    if (!board)
+        return {};
+    uint8_t value = 0;
+    const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
+    return {true, read ? std::optional<uint8_t>(value) : std::nullopt};
+}
+
 CReadBack::CReadBack(OutputsState& outputs, const CurrentTimeFields& now, IControls& controls,
-                     IMessageList& messages, BoardAccess board, std::function<void()> checkBoard)
+                     IMessageList& messages, std::function<void()> checkBoard)
     : m_outputs(outputs), m_now(now), m_controls(controls), m_messages(messages),
-      m_board(std::move(board)), m_checkBoard(std::move(checkBoard))
+      m_checkBoard(std::move(checkBoard))
 {
 }
 
-std::optional<bool> CReadBack::ReadBackOutput(int output)
+void CReadBack::Show(int output, const OutputRead& read)
 {
-    IBoardDevice* board = m_board();
-    if (!board) {
+    if (!read.boardOpen) {
         m_messages.Append(QStringLiteral("USB port is not opened."));
-        return std::nullopt;
+        return;
     }
 
     OutputState& state = m_outputs.Of(output);
-    uint8_t value = 0;
-    const bool read = output == 1 ? GetPower1State(board, &value) : GetPower2State(board, &value);
-    if (m_observer)
-        m_observer(output, read ? std::optional<bool>(value != 0) : std::nullopt);
     QString line;
     QString syslogText;
     const int button = output == 1 ? IDC_POWER1 : IDC_POWER2;
-    if (read) {
-        const bool on = value != 0;
-        state.nextCycleState = on ? 0 : 1;
-        m_controls.SetPicture(button, on ? kPictureOn : kPictureOff);
+    if (const std::optional<bool> on = read.On()) {
+        state.nextCycleState = *on ? 0 : 1;
+        m_controls.SetPicture(button, *on ? kPictureOn : kPictureOff);
         line = QString::asprintf("%.2d:%.2d:%.2d --> Power%d status: %s", m_now.hour, m_now.minute,
-                                 m_now.second, output, on ? "On" : "Off");
+                                 m_now.second, output, *on ? "On" : "Off");
         state.lastReadBack = m_now;
         syslogText = line.mid(kTimeStampLength);
     } else {
@@ -60,7 +63,6 @@ std::optional<bool> CReadBack::ReadBackOutput(int output)
     }
     m_messages.Append(line);
     NotifySyslog(m_syslog, kSyslogFacility, kInformational, kTag, syslogText);
-    return read ? std::optional<bool>(value != 0) : std::nullopt;
 }
 
 } // namespace quorvel
