@@ -160,14 +160,15 @@ void CBoardService::PollOutputs()
     if (m_outputsPollWaiting)
         return;
     m_outputsPollWaiting = true;
-    const auto io = [](IBoardDevice* board) {
-        return std::pair(ReadOutputState(board, 1), ReadOutputState(board, 2));
-    };
-    Run(CBoardWorker::Lane::Poll, io, [this](const std::pair<OutputRead, OutputRead>& read) {
-        m_outputsPollWaiting = false;
-        SetOutput(1, read.first.On() ? LevelOf(*read.first.On()) : Level::Unknown);
-        SetOutput(2, read.second.On() ? LevelOf(*read.second.On()) : Level::Unknown);
-    });
+    // One job for each output: a switching waits for one read at most.
+    for (const int output : {1, 2}) {
+        Run(CBoardWorker::Lane::Poll,
+            [output](IBoardDevice* board) { return ReadOutputState(board, output); },
+            [this, output](const OutputRead& read) {
+                m_outputsPollWaiting = m_outputsPollWaiting && output == 1;
+                SetOutput(output, read.On() ? LevelOf(*read.On()) : Level::Unknown);
+            });
+    }
 }
 
 void CBoardService::PollInputs(std::function<void()> done)

@@ -6,6 +6,7 @@
 #include "net/LocalAddress.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -64,6 +65,11 @@ remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
     m_board.PollOutputs();
     if (readInputs)
         m_board.PollInputs({});
+    return StatesShown();
+}
+
+remote::BoardStates CRemoteControl::StatesShown() const
+{
     const BoardSnapshot& board = m_board.Snapshot();
     return {uint8_t(board.outputs[0] == Level::On), uint8_t(board.outputs[1] == Level::On),
             board.inputs[0] == Level::On, board.inputs[1] == Level::On};
@@ -145,8 +151,29 @@ void CRemoteControl::TakeWaiting()
     }
 }
 
+void CRemoteControl::BoardChanged()
+{
+    // Before the first tick's notification, and within a tick, the tick
+    // notifies.
+    if (m_notified && !m_inTick)
+        NotifyIfChanged(StatesShown(), m_login().first);
+}
+
+void CRemoteControl::NotifyIfChanged(const remote::BoardStates& states, const QString& userName)
+{
+    if (m_notified && *m_notified == states)
+        return;
+    m_notified = states;
+    const QByteArray record = remote::ChangeNotification(m_macText, states, userName);
+    for (const int port : remote::kBroadcastPorts)
+        Broadcast(record, port);
+    if (m_onNotified)
+        m_onNotified(states);
+}
+
 void CRemoteControl::PollRemoteControl()
 {
+    const QScopedValueRollback inTick(m_inTick, true);
     remote::BoardStates states = ReadBoard(true);
 
     // The listener opens with the first tick and stays open; until it opens,
@@ -191,14 +218,7 @@ void CRemoteControl::PollRemoteControl()
     if (work.readBack)
         states = ReadBoard(false);
 
-    if (!m_notified || *m_notified != states) {
-        m_notified = states;
-        const QByteArray record = remote::ChangeNotification(m_macText, states, userName);
-        for (const int port : remote::kBroadcastPorts)
-            Broadcast(record, port);
-        if (m_onNotified)
-            m_onNotified(states);
-    }
+    NotifyIfChanged(states, userName);
 }
 
 } // namespace quorvel

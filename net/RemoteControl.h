@@ -44,6 +44,9 @@ public:
     const QString& MacText() const { return m_macText; }
 
     void PollRemoteControl();
+    // The board's snapshot changed between ticks (a read-back came in from
+    // a slow board): a change is notified at once, not at the next tick.
+    void BoardChanged();
 
     // Told the states of every change notification, after it went out.
     using Notified = std::function<void(const remote::BoardStates&)>;
@@ -62,6 +65,8 @@ private:
     };
 
     remote::BoardStates ReadBoard(bool readInputs);
+    remote::BoardStates StatesShown() const;
+    void NotifyIfChanged(const remote::BoardStates& states, const QString& userName);
     void Broadcast(const QByteArray& record, int port);
     // Opens the listener when it is not open; reports the first failure with
     // the bind-failure box and the recovery with a message-list line.
@@ -85,6 +90,7 @@ private:
     long m_queueCost = 0;         // its worth against the receive buffer
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
+    bool m_inTick = false;
     Notified m_onNotified;
 };
 
