@@ -36,8 +36,11 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
         m_service.RemoteTick();
         m_remote.PollRemoteControl();
     });
-    QObject::connect(&m_service, &CBoardService::changed, &m_service,
-                     [this] { m_remote.BoardChanged(); });
+    QObject::connect(&m_service, &CBoardService::switched, &m_service,
+                     [this](int, bool, SwitchSource source) {
+                         if (source == SwitchSource::Lan)
+                             m_remote.LanSwitched();
+                     });
     // The surfaces beside the window and the LAN service.
     AddSurface(std::make_unique<CMqttBridge>());
     m_mainTimer.SetSchedulePass([this] {

@@ -151,10 +151,9 @@ void CRemoteControl::TakeWaiting()
     }
 }
 
-void CRemoteControl::BoardChanged()
+void CRemoteControl::LanSwitched()
 {
-    // Before the first tick's notification, and within a tick, the tick
-    // notifies.
+    // Within a tick, the tick notifies.
     if (m_notified && !m_inTick)
         NotifyIfChanged(StatesShown(), m_login().first);
 }

@@ -44,9 +44,10 @@ public:
     const QString& MacText() const { return m_macText; }
 
     void PollRemoteControl();
-    // The board's snapshot changed between ticks (a read-back came in from
-    // a slow board): a change is notified at once, not at the next tick.
-    void BoardChanged();
+    // A switching asked for on the LAN was read back after its tick had
+    // ended (the board answers slowly): its change is notified at once, as
+    // when the tick that asked for it read it back itself.
+    void LanSwitched();
 
     // Told the states of every change notification, after it went out.
     using Notified = std::function<void(const remote::BoardStates&)>;
