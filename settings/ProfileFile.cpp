@@ -135,7 +135,7 @@ bool OpenRegularFile(const QString& path, QFile* file, QString* why)
 
 QString OversizeText(const QString& path, qint64 size)
 {
-    return QStringLiteral("The settings file %1 is %2 bytes, more than the %3 it may hold: "
+    return QStringLiteral("The settings file %1 is %2 bytes, more than the %3 bytes it may hold: "
                           "it is neither read nor written, and the defaults apply.")
         .arg(path)
         .arg(size)
