@@ -73,7 +73,7 @@ void CController::ShowSyslogControls(bool on)
 
 void CController::StartSyslog()
 {
-    m_settings.ReadSyslogSettings();
+    m_settings.ReadSyslogSettings(m_window.messages);
     const bool on = m_settings.SyslogEnabled();
     m_syslog.SetEnabled(on);
     if (on)

@@ -1,12 +1,18 @@
 #include "settings/ProfileFile.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,17 +133,25 @@ bool OpenRegularFile(const QString& path, QFile* file, QString* why)
     return true;
 }
 
-QByteArray ReadAll(const QString& path)
+QString OversizeText(const QString& path, qint64 size)
 {
-    QFile file;
-    QString why;
-    if (!OpenRegularFile(path, &file, &why))
-        return {};
-    return file.readAll();
+    return QStringLiteral("The settings file %1 is %2 bytes, more than the %3 bytes it may hold: "
+                          "it is neither read nor written, and the defaults apply.")
+        .arg(path)
+        .arg(size)
+        .arg(CProfileFile::kMaxBytes);
 }
 
-// The whole file, or false when it is there but cannot be read: a write
-// built on an empty reading would drop every other key.
+// At most one byte over the limit, so that a file grown since its stat()
+// is still told from one within it.
+bool ReadBounded(QFile* file, QByteArray* content)
+{
+    *content = file->read(CProfileFile::kMaxBytes + 1);
+    return file->error() == QFileDevice::NoError;
+}
+
+// The whole file, or false when it is there but cannot be read or is over
+// the limit: a write built on an empty reading would drop every other key.
 bool ReadForWrite(const QString& path, QByteArray* content, QString* why)
 {
     if (!QFile::exists(path))
@@ -145,17 +159,166 @@ bool ReadForWrite(const QString& path, QByteArray* content, QString* why)
     QFile file;
     if (!OpenRegularFile(path, &file, why))
         return false;
-    *content = file.readAll();
-    if (file.error() == QFileDevice::NoError)
-        return true;
-    *why = file.errorString();
-    return false;
+    if (!ReadBounded(&file, content)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (const qint64 size = std::max<qint64>(file.size(), content->size());
+        size > CProfileFile::kMaxBytes) {
+        *why = OversizeText(path, size);
+        return false;
+    }
+    return true;
+}
+
+// What identifies one version of the file.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    explicit Stamp(const struct stat& info)
+        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim)
+    {
+    }
+    bool operator==(const Stamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+QString Folded(const QByteArray& name)
+{
+    return QString::fromUtf8(name).toCaseFolded();
+}
+
+// The keys of one version of the file, by folded section and key name, as
+// FindKey finds them: the first section of a name, the first key in it.
+class Parsed {
+public:
+    Parsed(Stamp stamp, bool trusted, const QByteArray& content)
+        : m_stamp(stamp), m_trusted(trusted)
+    {
+        QString section;
+        bool firstOfName = false;
+        for (const Line& line : SplitLines(content)) {
+            QByteArray name, value;
+            if (SectionName(line.text, &name)) {
+                section = Folded(name);
+                firstOfName = !m_keys.contains(section);
+                if (firstOfName)
+                    m_keys.insert(section, {});
+            } else if (firstOfName && KeyName(line.text, &name, &value)) {
+                QHash<QString, QByteArray>& keys = m_keys[section];
+                if (const QString folded = Folded(name); !keys.contains(folded))
+                    keys.insert(folded, value);
+            }
+        }
+    }
+
+    // Whether this copy still stands for the file of that stamp.
+    bool Serves(const Stamp& stamp) const { return m_trusted && m_stamp == stamp; }
+
+    const QByteArray* Find(const QString& section, const QString& key) const
+    {
+        const auto keys = m_keys.constFind(section.toCaseFolded());
+        if (keys == m_keys.cend())
+            return nullptr;
+        const auto value = keys->constFind(key.toCaseFolded());
+        return value == keys->cend() ? nullptr : &*value;
+    }
+
+private:
+    Stamp m_stamp;
+    bool m_trusted;
+    QHash<QString, QHash<QString, QByteArray>> m_keys;
+};
+
+// Timestamps come in ticks (a few milliseconds, two seconds on FAT): a
+// change made in the tick of a parse could keep the parsed copy's stamp.
+// A copy counts only when the file was last changed well before it was read.
+bool Settled(const timespec& modified, const timespec& readAt)
+{
+    constexpr time_t kTickBound = 2;
+    return modified.tv_sec + kTickBound < readAt.tv_sec;
+}
+
+// One parsed copy per path for the whole process; the copies themselves are
+// never changed, so a reader keeps using its own after the lock.
+class ParsedFiles {
+public:
+    std::shared_ptr<const Parsed> Find(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_files.value(path);
+    }
+    void Keep(const QString& path, std::shared_ptr<const Parsed> parsed)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_files.insert(path, std::move(parsed));
+    }
+    void Forget(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_files.remove(path);
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, std::shared_ptr<const Parsed>> m_files;
+};
+
+ParsedFiles& Files()
+{
+    static ParsedFiles files;
+    return files;
+}
+
+std::shared_ptr<const Parsed> Parse(const QString& path)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    QFile file;
+    QString why;
+    if (!OpenRegularFile(path, &file, &why))
+        return nullptr;
+    struct stat info{};
+    QByteArray content;
+    if (::fstat(file.handle(), &info) != 0 || info.st_size > CProfileFile::kMaxBytes ||
+        !ReadBounded(&file, &content) || content.size() > CProfileFile::kMaxBytes)
+        return nullptr;
+    // A change made while reading leaves a newer stamp than this one.
+    return std::make_shared<const Parsed>(Stamp(info), Settled(info.st_mtim, now), content);
+}
+
+// The parsed file as it is now, or null when there is nothing to read: the
+// file is missing, unreadable, not a regular file or over the limit.
+std::shared_ptr<const Parsed> Current(const QString& path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > CProfileFile::kMaxBytes) {
+        Files().Forget(path);
+        return nullptr;
+    }
+    if (std::shared_ptr<const Parsed> known = Files().Find(path); known && known->Serves(Stamp(info)))
+        return known;
+    std::shared_ptr<const Parsed> parsed = Parse(path);
+    if (parsed)
+        Files().Keep(path, parsed);
+    else
+        Files().Forget(path);
+    return parsed;
 }
 
 // Puts content in place of the file, or leaves the old file exactly as it
 // was. Unbuffered, so that a full disk fails the write itself; the size is
-// checked before the rename all the same.
-bool ReplaceFile(const QString& path, const QByteArray& content, QString* why)
+// checked before the rename all the same. On success, stamp is that of the
+// new file.
+bool ReplaceFile(const QString& path, const QByteArray& content, std::optional<Stamp>* stamp,
+                 QString* why)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -173,10 +336,15 @@ bool ReplaceFile(const QString& path, const QByteArray& content, QString* why)
         file.cancelWriting();  // the temporary file goes with the object
         return false;
     }
+    // The rename keeps inode, size and modification time.
+    struct stat info{};
+    const bool stamped = ::fstat(file.handle(), &info) == 0;
     if (!file.commit()) {
         *why = file.errorString();
         return false;
     }
+    if (stamped)
+        stamp->emplace(info);
     return true;
 }
 
@@ -221,16 +389,21 @@ QString CProfileFile::DecodeValue(QByteArray stored)
     return QString::fromUtf8(stored);
 }
 
+QString CProfileFile::Refusal() const
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size <= kMaxBytes)
+        return {};
+    return OversizeText(m_path, info.st_size);
+}
+
 QString CProfileFile::ReadString(const QString& section, const QString& key,
                                  const QString& fallback, int maxChars) const
 {
-    const QList<Line> lines = SplitLines(ReadAll(m_path));
-    const KeyPlace place = FindKey(lines, section, key);
-    if (place.keyLine < 0)
-        return Cut(fallback, maxChars);
-    QByteArray name, value;
-    KeyName(lines[place.keyLine].text, &name, &value);
-    return Cut(DecodeValue(value), maxChars);
+    const std::shared_ptr<const Parsed> parsed = Current(m_path);
+    const QByteArray* value = parsed ? parsed->Find(section, key) : nullptr;
+    return Cut(value ? DecodeValue(*value) : fallback, maxChars);
 }
 
 bool CProfileFile::WriteString(const QString& section, const QString& key, const QString& value,
@@ -260,7 +433,15 @@ bool CProfileFile::WriteString(const QString& section, const QString& key, const
     for (const Line& line : lines)
         content += line.text + (line.crlf ? "\r\n" : "\n");
 
-    return ReplaceFile(m_path, content, &failure);
+    std::optional<Stamp> stamp;
+    if (!ReplaceFile(m_path, content, &stamp, &failure))
+        return false;
+    // What was written is known exactly: the next read need not parse it.
+    if (stamp)
+        Files().Keep(m_path, std::make_shared<const Parsed>(*stamp, true, content));
+    else
+        Files().Forget(m_path);
+    return true;
 }
 
 } // namespace quorvel

@@ -13,11 +13,21 @@ namespace quorvel {
 // Every write rewrites the whole file through a temporary file that is renamed
 // over the old one only when it was written whole, so neither a crash nor a
 // full disk leaves the file cut short.
+//
+// Reads are served from one parsed copy per path, shared by every object of
+// the class: a read costs a stat(), and the file is parsed again only when
+// its inode, size or modification time differ from those of the copy. A file
+// over kMaxBytes is neither read nor written: every key takes its fallback.
 class CProfileFile {
 public:
+    static constexpr qint64 kMaxBytes = 1048576;
+
     explicit CProfileFile(QString path) : m_path(std::move(path)) {}
 
     const QString& Path() const { return m_path; }
+
+    // Why the file is not used, naming it and its size, or an empty text.
+    QString Refusal() const;
 
     // The value of the key, or fallback when the file, section or key is
     // missing. The value is cut to maxChars characters.

@@ -40,8 +40,22 @@ CSettings::CSettings(CPasswordProtector protector, QString initialPassword)
 {
 }
 
-void CSettings::ReadSyslogSettings()
+// Every key of such a file reads as missing and no write reaches it; the
+// defaults apply until the file is back within its limit.
+void CSettings::TellRefusedFile(IMessageList& messages)
 {
+    const QString refusal = CProfileFile(m_filePath).Refusal();
+    if (refusal.isEmpty() || m_refusedFileReported) {
+        m_refusedFileReported = !refusal.isEmpty();
+        return;
+    }
+    m_refusedFileReported = true;
+    messages.Append(refusal);
+}
+
+void CSettings::ReadSyslogSettings(IMessageList& messages)
+{
+    TellRefusedFile(messages);
     const CProfileFile file(m_filePath);
     m_syslogFlag = file.ReadString(kSyslog, QStringLiteral("syslog_flag"), {}, kFlagChars);
     m_syslogAddress = file.ReadString(kSyslog, QStringLiteral("syslog_IP"), {}, kValueChars);
@@ -130,6 +144,7 @@ LoginChoice ReconcileLogin(const QString& stored, const QString& box, const QStr
 QString CSettings::SyncLoginSettings(QString* userNameBox, QString* passwordBox,
                                     IMessageList& messages)
 {
+    TellRefusedFile(messages);
     const CProfileFile file(m_filePath);
 
     const QString storedName = file.ReadString(kLogin, kUsername, {}, kValueChars);

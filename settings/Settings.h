@@ -47,7 +47,8 @@ public:
 
     // Reads the syslog flag, server address and port. An empty address reads
     // as "0.0.0.0" and an empty port as "514"; neither is written back.
-    void ReadSyslogSettings();
+    // A settings file too large to be used is named in messages.
+    void ReadSyslogSettings(IMessageList& messages);
     const QString& SyslogFlagText() const { return m_syslogFlag; }
     bool SyslogEnabled() const { return m_syslogFlag == QLatin1String("1"); }
     const QString& SyslogAddress() const { return m_syslogAddress; }
@@ -70,7 +71,8 @@ public:
     // A sealed password that cannot be opened is left in the file untouched
     // until the user types a new one; until then the initial password is used.
     // Answers the text of a message box that says so, once per stored text,
-    // or an empty text.
+    // or an empty text. A settings file too large to be used is named in
+    // messages.
     [[nodiscard]] QString SyncLoginSettings(QString* userNameBox, QString* passwordBox,
                                             IMessageList& messages);
     const QString& UserName() const { return m_userName; }
@@ -88,6 +90,7 @@ private:
     void WritePassword(const QString& plain, bool plainInFile, IMessageList& messages);
     QString KeepUnopenedPassword(const StoredPassword& stored, QString* passwordBox,
                                  IMessageList& messages);
+    void TellRefusedFile(IMessageList& messages);
 
     CPasswordProtector m_protector;
     QString m_initialPassword;
@@ -104,6 +107,8 @@ private:
     QString m_unopenedReported;
     // A password left in the clear by a failed write is told once a run.
     bool m_plainPasswordReported = false;
+    // A file too large to be used is told once, until it is usable again.
+    bool m_refusedFileReported = false;
 };
 
 } // namespace quorvel

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using quorvel::CProfileFile;
 using quorvel::test::ReadFile;
 using quorvel::test::WriteFile;
@@ -107,6 +110,86 @@ private slots:
         const CProfileFile file(m_dir.filePath("missing/folder/MV4613.ini"));
         QVERIFY(!file.WriteString("GAE", "Username", "bob"));
         QCOMPARE(file.ReadString("GAE", "Username", "d", 49), QString("d"));
+    }
+
+    // The file as another program leaves it between two reads. Each row
+    // keeps all but one of inode, size and modification time; the last
+    // keeps all three, and the read is served from the copy parsed before.
+    void changeBetweenReads_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<long>("mtimeShift");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("same size, 1 ns later") << "in place" << QByteArray("eve") << 1L << "eve";
+        QTest::newRow("longer, same time") << "in place" << QByteArray("carol") << 0L << "carol";
+        QTest::newRow("renamed over, same size and time") << "rename" << QByteArray("eve") << 0L << "eve";
+        QTest::newRow("removed") << "remove" << QByteArray() << 0L << "none";
+        QTest::newRow("same inode, size and time") << "in place" << QByteArray("eve") << 0L << "bob";
+    }
+
+    void changeBetweenReads()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, after);
+        QFETCH(long, mtimeShift);
+        QFETCH(QString, expected);
+        // A path of its own: a removed file's inode may come back in the next row.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("MV4613.ini");
+        // Long past, so that no timestamp tick is shared with the reads.
+        const timespec when{1577934245, 123456789};
+        const auto put = [&when](const QString& at, const QByteArray& name, long shift) {
+            const timespec times[2] = {when, {when.tv_sec, when.tv_nsec + shift}};
+            return WriteFile(at, "[GAE]\nUsername=" + name + "\n") &&
+                   ::utimensat(AT_FDCWD, QFile::encodeName(at).constData(), times, 0) == 0;
+        };
+        QVERIFY(put(path, "bob", 0));
+        const CProfileFile file(path);
+        QCOMPARE(file.ReadString("GAE", "Username", "none", 49), QString("bob"));
+
+        if (change == "in place") {
+            QVERIFY(put(path, after, mtimeShift));
+        } else if (change == "rename") {
+            QVERIFY(put(path + ".new", after, mtimeShift));
+            QVERIFY(::rename(QFile::encodeName(path + ".new").constData(),
+                             QFile::encodeName(path).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(path));
+        }
+        QCOMPARE(file.ReadString("GAE", "Username", "none", 49), expected);
+    }
+
+    // Up to the limit a file is used; one byte more and it is neither read
+    // nor written.
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("at the limit") << CProfileFile::kMaxBytes << true;
+        QTest::newRow("one byte over") << CProfileFile::kMaxBytes + 1 << false;
+    }
+
+    void sizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, used);
+        QByteArray content = "[GAE]\r\nUsername=bob\r\n;";
+        content += QByteArray(size - content.size() - 2, 'x') + "\r\n";
+        QVERIFY(WriteFile(Path(), content));
+        const CProfileFile file(Path());
+        QCOMPARE(file.ReadString("GAE", "Username", "none", 49), QString(used ? "bob" : "none"));
+        QCOMPARE(file.Refusal().isEmpty(), used);
+
+        QString why;
+        QCOMPARE(file.WriteString("GAE", "Username", "eve", &why), used);
+        if (used) {
+            QCOMPARE(file.ReadString("GAE", "Username", "none", 49), QString("eve"));
+            return;
+        }
+        QCOMPARE(ReadFile(Path()), content);
+        QCOMPARE(why, file.Refusal());
+        QVERIFY2(why.contains(Path()) && why.contains(QString::number(size)), qPrintable(why));
     }
 
     void writeLeavesNoTemporaryFiles()

@@ -93,7 +93,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, port);
         CSettings settings = Settings(content);
-        settings.ReadSyslogSettings();
+        settings.ReadSyslogSettings(m_messages);
         QCOMPARE(settings.SyslogEnabled(), enabled);
         QCOMPARE(settings.SyslogAddress(), address);
         QCOMPARE(settings.SyslogPort(), port);
@@ -294,7 +294,7 @@ private slots:
                                   "\r\nno equals\r\n[GAE]\r\nUsername=" + QByteArray(200, 'u') +
                                   "\r\nExtra=a,b;\"c\" d\r\n[Mine]\r\nx=1\r\n";
         CSettings settings = Settings(before);
-        settings.ReadSyslogSettings();
+        settings.ReadSyslogSettings(m_messages);
         QVERIFY(settings.SyslogEnabled());
         QString user, password;
         QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
@@ -305,6 +305,33 @@ private slots:
                                  "\r\nno equals\r\n[GAE]\r\nUsername=" + QByteArray(200, 'u') +
                                  "\r\nExtra=a,b;\"c\" d\r\nPassword=qvsb1:"));
         QVERIFY(after.endsWith("\r\n[Mine]\r\nx=1\r\n"));
+    }
+
+    // A file over the limit: every key takes its default, nothing is written
+    // over it, and the message list names it once.
+    void oversizeFileIsToldOnceAndLeftAlone()
+    {
+        QByteArray before = "[Syslog]\nsyslog_flag=1\nsyslog_Port=1514\n[GAE]\nUsername=bob\n"
+                            "Password=plain\n[Board]\nDeviceDir=/nowhere\n;";
+        before += QByteArray(CProfileFile::kMaxBytes + 1 - before.size() - 1, 'x') + "\n";
+        CSettings settings = Settings(before);
+        settings.ReadSyslogSettings(m_messages);
+        QVERIFY(!settings.SyslogEnabled());
+        QCOMPARE(settings.SyslogPort(), QString("514"));
+        QVERIFY(!settings.DeviceDirectorySet());
+        for (int open = 0; open < 2; ++open) {
+            QString user, password;
+            QVERIFY(settings.SyncLoginSettings(&user, &password, m_messages).isEmpty());
+            QCOMPARE(user, QString("admin"));
+            QCOMPARE(password, QString("40496213"));
+        }
+        settings.WriteSyslogFlag(true);
+        settings.WriteSyslogPort("99");
+        QCOMPARE(ReadFile(IniPath()), before);
+        QCOMPARE(m_messages.lines.size(), 1);
+        const QString told = m_messages.lines.front();
+        for (const QString& part : {IniPath(), QString("1048577 bytes"), QString("defaults apply")})
+            QVERIFY2(told.contains(part), qPrintable(told));
     }
 
     void unwritableFileIsNotReported()
