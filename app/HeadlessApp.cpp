@@ -80,10 +80,11 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     // lock refused for another reason is named too; the watch goes on
     // looking.
     if (!controller->Connection().Board()) {
-        if (const PortRefusal refused = RefusedPort(settings); !refused.port.isEmpty())
-            WritePrioritised(stderr, 4,
-                             BoardInUseText(refused) +
-                                 (refused.refusal.Held() ? QStringLiteral(" Waiting until it is free.") : QString()));
+        if (const PortRefusal refused = RefusedPort(settings); !refused.port.isEmpty()) {
+            const QString waiting = refused.refusal.Held() ? QStringLiteral(" Waiting until it is free.")
+                                                           : QString();
+            WritePrioritised(stderr, 4, BoardInUseText(refused) + waiting);
+        }
     }
     QMetaObject::Connection cycleOnOpen;
     if (!line.cycleSeconds1.isEmpty()) {

@@ -126,7 +126,8 @@ LockRefusal HeldRefusal(int fd)
 {
     const int holder = LockHolder(fd);
     return {LockRefusal::Kind::Held, holder,
-            holder > 0 ? "held by process " + std::to_string(holder) : std::string("held by another program")};
+            holder > 0 ? "held by process " + std::to_string(holder)
+                       : std::string("held by another program")};
 }
 
 // Takes the lock on the file open at fd, never waiting.
@@ -185,7 +186,8 @@ int OpenLockFile(const std::string& lockPath, LockRefusal& refusal)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        refusal = Refusal(LockRefusal::Kind::NotRegularFile, "the lock file " + lockPath + " is not a regular file");
+        refusal = Refusal(LockRefusal::Kind::NotRegularFile,
+                          "the lock file " + lockPath + " is not a regular file");
         return -1;
     }
     return fd;
@@ -267,8 +269,9 @@ std::unique_ptr<CBoardLock> CBoardLock::TakeFile(const std::string& lockName, Lo
     const std::string folder = LockFolder();
     if (folder.empty()) {
         why = Refusal(LockRefusal::Kind::NoFolder,
-                      std::string("no folder for lock files (") + kSystemFolder + " is missing or not writable, and " +
-                          UserFolder() + " is not a safe folder of the user's own)");
+                      std::string("no folder for lock files (") + kSystemFolder +
+                          " is missing or not writable, and " + UserFolder() +
+                          " is not a safe folder of the user's own)");
     } else {
         const std::string path = PathIn(folder, lockName);
         FileDescriptor fd(OpenLockFile(path, why));
@@ -312,10 +315,11 @@ LockRefusal BoardNodeRefusal(const std::string& nodePath)
         // Opened as the board is; a node that cannot be opened for another
         // reason (its device gone) is nobody's.
         const FileDescriptor fd(::open(nodePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        if (fd.get() < 0 && (errno == EACCES || errno == EPERM))
+            return Refusal(LockRefusal::Kind::PermissionDenied,
+                           "permission denied for the node " + nodePath);
         if (fd.get() < 0)
-            return errno == EACCES || errno == EPERM
-                       ? Refusal(LockRefusal::Kind::PermissionDenied, "permission denied for the node " + nodePath)
-                       : LockRefusal{};
+            return {};
         CBoardLock::TakeOpenNode(fd.get(), &refusal);
     } else {
         CBoardLock::Take(nodePath, &refusal);

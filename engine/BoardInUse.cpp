@@ -28,7 +28,8 @@ QString BoardInUseText(const PortRefusal& refused)
 {
     const QString reason = QString::fromStdString(refused.refusal.reason);
     if (refused.refusal.Held())
-        return QStringLiteral("Board on %1 is in use by another Quorvel program !! (%2)").arg(refused.port, reason);
+        return QStringLiteral("Board on %1 is in use by another Quorvel program !! (%2)")
+            .arg(refused.port, reason);
     return QStringLiteral("Board on %1 cannot be locked: %2").arg(refused.port, reason);
 }
 
