@@ -77,10 +77,15 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     settings.WriteSyslogPort(settings.SyslogPort());
 
     // A service waits for a board another program holds: ending would only
-    // start a restart loop, and the board watch opens it once it is free.
+    // start a restart loop, and the board watch opens it once it is free. A
+    // lock refused for another reason is named too; the watch goes on
+    // looking.
     if (!controller->Connection().Board()) {
-        if (const QString port = PortHeldByAnotherProgram(settings); !port.isEmpty())
-            WritePrioritised(stderr, 4, BoardInUseText(port) + QStringLiteral(" Waiting until it is free."));
+        if (const PortRefusal refused = RefusedPort(settings); !refused.port.isEmpty()) {
+            const QString waiting = refused.refusal.Held() ? QStringLiteral(" Waiting until it is free.")
+                                                           : QString();
+            WritePrioritised(stderr, 4, BoardInUseText(refused) + waiting);
+        }
     }
     QMetaObject::Connection cycleOnOpen;
     if (!line.cycleSeconds1.isEmpty()) {

@@ -71,9 +71,13 @@ int CMorvaneApp::InitInstance()
     if (signalled)
         return 0;
     if (!dialog.Connection().Board()) {
-        if (const QString port = PortHeldByAnotherProgram(m_settings); !port.isEmpty()) {
-            ShowMessageBox(BoardInUseText(port));
+        // A board another program holds ends the start; a lock refused for
+        // another reason is a line of the message list.
+        if (const PortRefusal refused = RefusedPort(m_settings); refused.refusal.Held()) {
+            ShowMessageBox(BoardInUseText(refused));
             return signalled ? 0 : 1;
+        } else if (!refused.port.isEmpty()) {
+            dialog.Messages().Append(BoardInUseText(refused));
         }
     }
     m_runWindow(dialog);

@@ -20,8 +20,13 @@ std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& target)
 
 bool BoardHeldByOther(const std::string& target)
 {
+    return BoardLockRefusal(target).Held();
+}
+
+LockRefusal BoardLockRefusal(const std::string& target)
+{
     const BoardTransport* transport = TransportFor(target);
-    return transport && transport->heldByOther(target);
+    return transport ? transport->lockRefusal(target) : LockRefusal{};
 }
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/LockRefusal.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,5 +46,8 @@ std::unique_ptr<IBoardDevice> OpenBoardDevice(const std::string& target);
 
 // Whether another program holds the board that target names.
 bool BoardHeldByOther(const std::string& target);
+
+// What keeps the lock of the board that target names from this program.
+LockRefusal BoardLockRefusal(const std::string& target);
 
 } // namespace quorvel

@@ -24,10 +24,11 @@ struct BoardTransport {
     // wrong with it. Nothing is reached.
     std::string (*validate)(const std::string& target);
     // Opens the board and takes its lock (device/BoardLock.h); nothing when
-    // the target cannot be opened or another program holds it.
+    // the target cannot be opened or its lock is refused.
     std::unique_ptr<IBoardDevice> (*open)(const std::string& target);
-    // Whether another program holds the board.
-    bool (*heldByOther)(const std::string& target);
+    // What keeps the board's lock from this program (another program holds
+    // it, a lock file that is not one); not refused when nothing does.
+    LockRefusal (*lockRefusal)(const std::string& target);
 };
 
 // The transport that serves target, the added ones first; nothing when none

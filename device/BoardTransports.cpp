@@ -87,7 +87,7 @@ bool AddBoardTransport(const BoardTransport& transport)
 {
     // Every row can say what it serves, opens and tells whether it is held;
     // one with a scheme also checks the values that name it.
-    if (!transport.serves || !transport.open || !transport.heldByOther ||
+    if (!transport.serves || !transport.open || !transport.lockRefusal ||
         (!transport.scheme.empty() && !transport.validate))
         return false;
     Added& added = AddedTransports();

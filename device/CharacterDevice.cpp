@@ -70,13 +70,15 @@ bool IsCharacterDevice(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// The node itself is locked: whoever can hold that lock can open the board
+// anyway, unlike a lock file in a folder anyone may write.
 std::unique_ptr<IBoardDevice> Open(const std::string& path)
 {
-    std::unique_ptr<CBoardLock> lock = CBoardLock::Take(path);
-    if (!lock)
-        return nullptr;
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
+        return nullptr;
+    std::unique_ptr<CBoardLock> lock = CBoardLock::TakeOpenNode(fd.get());
+    if (!lock)
         return nullptr;
     return WithBoardLock(std::move(lock), std::make_unique<CharacterDevice>(fd.release()));
 }
@@ -84,6 +86,6 @@ std::unique_ptr<IBoardDevice> Open(const std::string& path)
 } // namespace
 
 extern const BoardTransport kCharacterDeviceTransport{
-    "character device", {}, IsCharacterDevice, nullptr, Open, BoardNodeHeld};
+    "character device", {}, IsCharacterDevice, nullptr, Open, BoardNodeRefusal};
 
 } // namespace quorvel

@@ -164,11 +164,11 @@ Context NewContext(const ModbusAddress& address)
                                   address.dataBits, address.stopBits));
 }
 
-std::unique_ptr<CBoardLock> TakeLock(const ModbusAddress& address, bool* heldByOther)
+std::unique_ptr<CBoardLock> TakeLock(const ModbusAddress& address, LockRefusal* refusal)
 {
     return address.kind == ModbusAddress::Kind::Rtu
-               ? CBoardLock::Take(address.device, heldByOther)
-               : CBoardLock::TakeNamed(ModbusLockKey(address), heldByOther);
+               ? CBoardLock::Take(address.device, refusal)
+               : CBoardLock::TakeNamed(ModbusLockKey(address), refusal);
 }
 
 } // namespace
@@ -194,13 +194,13 @@ std::unique_ptr<IBoardDevice> OpenModbusDevice(const std::string& text)
     return std::make_unique<CModbusDevice>(parsed.address, std::move(context), std::move(lock));
 }
 
-bool ModbusDeviceHeld(const std::string& text)
+LockRefusal ModbusDeviceRefusal(const std::string& text)
 {
     const ParsedModbusAddress parsed = ParseModbusAddress(text);
-    bool held = false;
+    LockRefusal refusal;
     if (parsed.ok())
-        TakeLock(parsed.address, &held);
-    return held;
+        TakeLock(parsed.address, &refusal);
+    return refusal;
 }
 
 namespace {
@@ -223,8 +223,8 @@ std::string Validate(const std::string& target)
 } // namespace
 
 extern const BoardTransport kModbusTcpTransport{
-    "Modbus TCP", kModbusTcpPrefix, ServesTcp, Validate, OpenModbusDevice, ModbusDeviceHeld};
+    "Modbus TCP", kModbusTcpPrefix, ServesTcp, Validate, OpenModbusDevice, ModbusDeviceRefusal};
 extern const BoardTransport kModbusRtuTransport{
-    "Modbus RTU", kModbusRtuPrefix, ServesRtu, Validate, OpenModbusDevice, ModbusDeviceHeld};
+    "Modbus RTU", kModbusRtuPrefix, ServesRtu, Validate, OpenModbusDevice, ModbusDeviceRefusal};
 
 } // namespace quorvel

@@ -19,7 +19,7 @@ namespace quorvel {
 // kSimulatorReplyTimeoutMs at most for the whole reply.
 std::unique_ptr<IBoardDevice> OpenModbusDevice(const std::string& address);
 
-// Whether another program holds the module at address.
-bool ModbusDeviceHeld(const std::string& address);
+// What keeps the module at address from this program (its lock file).
+LockRefusal ModbusDeviceRefusal(const std::string& address);
 
 } // namespace quorvel

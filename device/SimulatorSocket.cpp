@@ -116,6 +116,6 @@ std::unique_ptr<IBoardDevice> Open(const std::string& path)
 } // namespace
 
 extern const BoardTransport kSimulatorSocketTransport{
-    "simulator socket", {}, IsSocket, nullptr, Open, BoardNodeHeld};
+    "simulator socket", {}, IsSocket, nullptr, Open, BoardNodeRefusal};
 
 } // namespace quorvel

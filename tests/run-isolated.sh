@@ -33,8 +33,8 @@ elif ! isolated; then
 fi
 
 # The board lock files of the programs the test starts stay out of the
-# system's lock folder. Mode 1777 like /run/lock: a test may run a program as
-# another user.
+# system's lock folders (/run/quorvel, the user's runtime folder). Mode 1777:
+# a test may run a program as another user.
 lock_dir=$1/$2
 shift 2
 mkdir -p "$lock_dir"

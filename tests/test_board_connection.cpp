@@ -1,4 +1,6 @@
 #include "engine/BoardConnection.h"
+#include "device/BoardLock.h"
+#include "engine/BoardInUse.h"
 #include "tests/FakeControls.h"
 #include "settings/Settings.h"
 #include "tests/SimProcess.h"
@@ -11,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -417,6 +421,54 @@ private slots:
         QVERIFY(events.events.isEmpty());
         QVERIFY(connection.Board());
         QCOMPARE(m_messages.lines.size(), 2);
+    }
+
+    // What keeps a board from the program is named with its reason: the
+    // holder's process id, or what is wrong with the lock file. A held board
+    // comes first: it decides whether the program waits (or ends).
+    void refusedLockIsNamed_data()
+    {
+        QTest::addColumn<QString>("com1");  // what takes COM1's lock file: "", fifo, link, held
+        QTest::addColumn<QString>("com3");
+        QTest::addColumn<QString>("told");  // %1 this process, %2 COM1's lock file
+        QTest::newRow("both free") << "" << "" << "";
+        QTest::newRow("FIFO") << "fifo" << ""
+                              << "Board on COM1 cannot be locked: the lock file %2 is not a regular file";
+        QTest::newRow("link") << "link" << ""
+                              << "Board on COM1 cannot be locked: the lock file %2 is a symbolic link";
+        QTest::newRow("held") << "" << "held"
+                              << "Board on COM3 is in use by another Quorvel program !! (held by process %1)";
+        QTest::newRow("held after a FIFO") << "fifo" << "held"
+            << "Board on COM3 is in use by another Quorvel program !! (held by process %1)";
+    }
+
+    void refusedLockIsNamed()
+    {
+        QFETCH(QString, com1);
+        QFETCH(QString, com3);
+        QFETCH(QString, told);
+        SimProcess first, third;
+        Start(first, "COM1");
+        Start(third, "COM3");
+        std::vector<std::unique_ptr<CBoardLock>> held;
+        const std::string lockFile = CBoardLock::FileOf(QFile::encodeName(m_nodes + "/COM1").toStdString());
+        for (const auto& [port, plant] : {std::pair{"COM1", com1}, std::pair{"COM3", com3}}) {
+            const std::string node = QFile::encodeName(m_nodes + "/" + port).toStdString();
+            const std::string file = CBoardLock::FileOf(node);
+            if (plant == "fifo")
+                QCOMPARE(::mkfifo(file.c_str(), 0666), 0);
+            else if (plant == "link")
+                QCOMPARE(::symlink(node.c_str(), file.c_str()), 0);
+            else if (plant == "held")
+                held.push_back(CBoardLock::Take(node));
+        }
+        const auto unplant = qScopeGuard([&] { ::unlink(lockFile.c_str()); });
+        QVERIFY(std::all_of(held.begin(), held.end(), [](const auto& lock) { return lock != nullptr; }));
+
+        const PortRefusal refused = RefusedPort(*m_settings);
+        QCOMPARE(refused.port.isEmpty() ? QString() : BoardInUseText(refused),
+                 QString(told).replace("%1", QString::number(::getpid()))
+                     .replace("%2", QString::fromStdString(lockFile)));
     }
 
     void enableWithoutABoardSaysSo()

@@ -68,7 +68,7 @@ const BoardTransport kMemoryTransport{
         return target == "memory:relay" ? std::string() : std::string("no such module in memory");
     },
     [](const std::string&) -> std::unique_ptr<IBoardDevice> { return std::make_unique<CMemoryRelay>(); },
-    [](const std::string&) { return false; }};
+    [](const std::string&) { return LockRefusal{}; }};
 
 // ---- A surface of the test's own ------------------------------------------
 

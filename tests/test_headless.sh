@@ -64,13 +64,13 @@ grep -q 'Power1 status: On' "$work/headless.err" || fail "no read-back line on s
 schedule_empty() { [[ -z $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]]; }
 wait_for 30 schedule_empty || fail "the record was not deleted"
 
-# A second program on the same board says so once and waits for it: it has
-# the board once the first has ended.
+# A second program on the same board says so once, naming the holder, and
+# waits for it: it has the board once the first has ended.
 "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data2" \
   >/dev/null 2>"$work/second.err" &
 second=$!
 pids+=("$second")
-wait_for 100 grep -q '^<4>Board on COM3 is in use by another Quorvel program !! Waiting until it is free.$' \
+wait_for 100 grep -q "^<4>Board on COM3 is in use by another Quorvel program !! (held by process $headless) Waiting until it is free.\$" \
   "$work/second.err" || fail "second program said: $(cat "$work/second.err")"
 
 stop_headless

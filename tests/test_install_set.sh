@@ -45,6 +45,14 @@ families=$(sed -n 's/^RestrictAddressFamilies=//p' "$unit")
 for family in AF_UNIX AF_INET AF_NETLINK; do
   [[ " $families " == *" $family "* ]] || fail "the unit does not allow $family: $families"
 done
+# The unit may write the folder of the lock files that tmpfiles.d makes, as
+# root's and the board group's only (sticky, so none replaces another's).
+tmpfiles="$stage/lib/tmpfiles.d/quorvel.conf"
+[[ -f "$tmpfiles" ]] || fail "no tmpfiles.d entry"
+read -r kind folder mode owner group _ < <(grep -v '^#' "$tmpfiles" | grep .) || fail "empty tmpfiles.d entry"
+[[ "$kind $mode $owner" == "d 1770 root" ]] || fail "lock folder entry: $kind $folder $mode $owner $group"
+getent group "$group" >/dev/null || fail "the lock folder's group $group does not exist"
+grep -qx "ReadWritePaths=-$folder" "$unit" || fail "the unit cannot write the lock folder $folder"
 if command -v systemd-analyze >/dev/null; then
   # The staged unit names the program by its installed path: check it
   # against the staged copy.
