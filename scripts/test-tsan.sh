@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests whose code has threads of its own (the board watch, the MQTT
+# Runs the tests whose code has threads of its own (the board watch, the board
+# thread, the MQTT
 # link, the Modbus transport) once under ThreadSanitizer: builds only what
 # they need into build-tsan/ and runs them with CTest inside a private network
 # namespace. Fails on any race report, also one from a program a test starts.
@@ -7,13 +8,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-tsan"
-tests=(test_board_watch test_mqtt test_modbus_board test_modbus_controller)
+tests=(test_board_watch test_board_thread test_mqtt test_modbus_board test_modbus_controller)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=ON \
   -DQUORVEL_SANITIZE=thread >/dev/null
 # The Qt Test programs, and the programs test_mqtt starts.
 cmake --build "$build" -j"$(nproc)" \
-  --target test_board_watch test_modbus_board test_modbus_controller quorvel quorvel-sim
+  --target test_board_watch test_board_thread test_modbus_board test_modbus_controller quorvel quorvel-sim
 
 # Every report goes to a file of its own, whichever process makes it. Qt and
 # libmosquitto are not instrumented: what they do inside themselves is left
