@@ -217,6 +217,7 @@ void CBoardService::NoteBoard(const BoardStatus& board)
     const Change change(*this);
     m_snapshot.board = board;
     if (!board.open) {
+        m_remoteLimit.Drop();
         m_inputBits = kInputsOff;
         for (Level& level : m_snapshot.outputs)
             level = Level::Unknown;

@@ -36,4 +36,10 @@ CRemoteSwitchLimit::Work CRemoteSwitchLimit::Tick()
     return due;
 }
 
+void CRemoteSwitchLimit::Drop()
+{
+    m_waiting[0] = m_waiting[1] = std::nullopt;
+    m_waitingReadsBoth = false;
+}
+
 } // namespace quorvel

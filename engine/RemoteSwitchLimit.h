@@ -23,6 +23,8 @@ public:
     Work Take(const SwitchRequest& request, SwitchSource source);
     // A new tick: what waited, to switch now.
     Work Tick();
+    // The board closed: what waited was meant for it, not for the next one.
+    void Drop();
 
 private:
     bool m_switchedThisTick[2] = {false, false};

@@ -260,6 +260,16 @@ private slots:
         service.Switch(SwitchRequest::One(1, false), SwitchSource::Window);
         service.Switch(SwitchRequest::One(1, true), SwitchSource::Window);
         QCOMPARE(g_module.setRequests - before, 6);
+
+        // What waits when the board closes is not sent to the next board.
+        service.SwitchRemote(SwitchRequest::One(2, false), SwitchSource::Mqtt);
+        QVERIFY(!service.SwitchRemote(SwitchRequest::One(2, true), SwitchSource::Mqtt));
+        c.Connection().CloseBoard();
+        c.Connection().OpenBoard();
+        QVERIFY(c.Connection().Board());
+        const int reopened = g_module.setRequests;
+        service.RemoteTick();
+        QCOMPARE(g_module.setRequests, reopened);
     }
 
     // A switching that cannot be read back leaves the output unknown, and
