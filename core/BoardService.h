@@ -90,7 +90,7 @@ public:
     // failed read makes the output unknown. Skipped while one already waits.
     virtual void PollOutputs() = 0;
     // Reads the inputs into the snapshot (a failed read keeps the last ones),
-    // then runs done. Skipped, done and all, while one already waits.
+    // then runs done. While a read already waits, done runs after that one.
     virtual void PollInputs(std::function<void()> done) = 0;
     // A set-state request alone, with any byte; done learns whether the board
     // took it.

@@ -4,6 +4,8 @@
 #include "device/DriverCodes.h"
 #include "engine/ReadBack.h"
 
+#include <utility>
+
 namespace quorvel {
 namespace {
 
@@ -51,6 +53,7 @@ void CBoardService::StopThread()
     m_worker.Stop();
     // Polls that were dropped never come back to clear their marks.
     m_outputsPollWaiting = m_inputsPollWaiting = false;
+    m_inputsPolled.clear();
 }
 
 template <typename Io, typename Show>
@@ -173,6 +176,8 @@ void CBoardService::PollOutputs()
 
 void CBoardService::PollInputs(std::function<void()> done)
 {
+    if (done)
+        m_inputsPolled.push_back(std::move(done));
     if (m_inputsPollWaiting)
         return;
     m_inputsPollWaiting = true;
@@ -182,7 +187,7 @@ void CBoardService::PollInputs(std::function<void()> done)
             read.bits = bits;
         return read;
     };
-    Run(CBoardWorker::Lane::Poll, io, [this, done](const InputsRead& read) {
+    Run(CBoardWorker::Lane::Poll, io, [this](const InputsRead& read) {
         m_inputsPollWaiting = false;
         if (!read.boardOpen) {
             m_inputBits = kInputsOff;
@@ -191,7 +196,7 @@ void CBoardService::PollInputs(std::function<void()> done)
             m_inputBits = read.bits.value_or(m_inputBits);
             SetInputs(m_inputBits);
         }
-        if (done)
+        for (const std::function<void()>& done : std::exchange(m_inputsPolled, {}))
             done();
     });
 }

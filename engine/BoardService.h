@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <functional>
+#include <vector>
 
 namespace quorvel {
 
@@ -88,6 +89,7 @@ private:
     uint8_t m_inputBits = 0x03;
     bool m_outputsPollWaiting = false;
     bool m_inputsPollWaiting = false;
+    std::vector<std::function<void()>> m_inputsPolled;  // to run when it is read
     // Last: its thread ends before anything its jobs report to goes.
     CBoardWorker m_worker;
 };

@@ -174,6 +174,22 @@ private slots:
         QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
     }
 
+    // An input tick that finds a read of the inputs already waiting (the LAN
+    // tick asked for it) shows what that read brings.
+    void inputTickJoinsTheReadThatWaits()
+    {
+        CController& c = Start();
+        QCOMPARE(m_sim->Command("input 1 on"), QString("OK"));
+        m_log.SetGate(false);
+        c.Service().ReadBack(1);
+        QVERIFY(QTest::qWaitFor([this] { return m_log.Held() == 1; }, 5000));
+        c.Service().PollInputs({});
+        c.OnTimer(kInputTimer);
+        m_log.SetGate(true);
+        QTRY_COMPARE(m_controls.Text(IDC_INPUT1), QString("ON"));
+        QCOMPARE(m_controls.Text(IDC_INPUT2), QString("OFF"));
+    }
+
     // Close waits for the request under way: the board is never closed
     // beneath it.
     void closeWaitsForTheRequestUnderWay()
