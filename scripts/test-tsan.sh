@@ -2,7 +2,8 @@
 # Runs the tests whose code has threads of its own (the board watch, the board
 # thread, the MQTT link, the Modbus transport) once under ThreadSanitizer:
 # builds only what they need into build-tsan/ and runs them with CTest inside
-# a private network namespace. Fails on any race report, also one from a program a test starts.
+# a private network namespace. Fails on any race report, also one from a
+# program a test starts.
 # Expects the dependencies that scripts/test.sh installs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
