@@ -3,15 +3,19 @@
 // A Modbus module for tests: libmodbus's server side on a thread of its own,
 // answering on a TCP port of 127.0.0.1 or on the master side of a
 // pseudo-terminal. Its coils and discrete inputs are read and set under a
-// lock while it serves.
+// lock while it serves. It notes when each coil write arrives, and may hold
+// every answer back a random time (the slow-module benchmark uses it so).
 
 #include <modbus.h>
 
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,15 +30,29 @@ class ModbusPeer {
 public:
     enum class Mode { Answer, Silent };
 
+    // Each answer held back minMs..maxMs; none when {}.
+    struct Delay {
+        int minMs;
+        int maxMs;
+    };
+
+    struct CoilWrite {
+        std::chrono::steady_clock::time_point at; // when the request arrived
+        int coil;
+        bool on;
+    };
+
     // A TCP module on 127.0.0.1 at a free port, with coils and inputs
     // numbered from 0; requests beyond them get exception 2.
-    static std::unique_ptr<ModbusPeer> Tcp(int coils, int inputs, Mode mode = Mode::Answer)
+    static std::unique_ptr<ModbusPeer> Tcp(int coils, int inputs, Mode mode = Mode::Answer,
+                                           Delay delay = {})
     {
         modbus_t* context = modbus_new_tcp("127.0.0.1", 0);
         const int listener = context ? modbus_tcp_listen(context, 4) : -1;
         if (listener < 0)
             qFatal("Modbus test server did not listen");
-        return std::unique_ptr<ModbusPeer>(new ModbusPeer(context, listener, -1, coils, inputs, mode));
+        return std::unique_ptr<ModbusPeer>(
+            new ModbusPeer(context, listener, -1, coils, inputs, mode, delay));
     }
 
     // An RTU module of the given unit on an open serial line (the master
@@ -45,7 +63,8 @@ public:
         modbus_t* context = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
         if (!context || modbus_set_slave(context, unit) != 0)
             qFatal("Modbus RTU test server not made");
-        return std::unique_ptr<ModbusPeer>(new ModbusPeer(context, -1, line, coils, inputs, Mode::Answer));
+        return std::unique_ptr<ModbusPeer>(
+            new ModbusPeer(context, -1, line, coils, inputs, Mode::Answer, {}));
     }
 
     ~ModbusPeer()
@@ -93,10 +112,19 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    std::vector<CoilWrite> CoilWrites()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_writes;
+    }
+
+    ModbusPeer(const ModbusPeer&) = delete;
+    ModbusPeer& operator=(const ModbusPeer&) = delete;
 
 private:
-    ModbusPeer(modbus_t* context, int listener, int line, int coils, int inputs, Mode mode)
-        : m_context(context), m_listener(listener), m_line(line), m_mode(mode),
+    ModbusPeer(modbus_t* context, int listener, int line, int coils, int inputs, Mode mode,
+               Delay delay)
+        : m_context(context), m_listener(listener), m_line(line), m_mode(mode), m_delay(delay),
           m_map(modbus_mapping_new(coils, inputs, 0, 0))
     {
         if (!m_map || ::pipe(m_stop) != 0)
@@ -133,8 +161,8 @@ private:
         }
     }
 
-    // One request from fd, answered unless the module is silent; false when
-    // a TCP client went away.
+    // One request from fd, answered after the delay unless the module is
+    // silent; false when a TCP client went away.
     bool Answer(int fd)
     {
         uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
@@ -144,6 +172,14 @@ private:
             return fd == m_line;
         if (length == 0)
             return true;  // for another unit
+        NoteCoilWrite(query, length);
+        // Waiting on the stop pipe, so that the end of the server is not
+        // held up; the loop then sees the stop.
+        if (m_delay.maxMs > 0) {
+            pollfd stop{m_stop[0], POLLIN, 0};
+            if (::poll(&stop, 1, std::uniform_int_distribution(m_delay.minMs, m_delay.maxMs)(m_random)) != 0)
+                return true;
+        }
         const std::lock_guard lock(m_mutex);
         ++m_requests;
         if (m_mode == Mode::Answer)
@@ -151,15 +187,28 @@ private:
         return true;
     }
 
+    void NoteCoilWrite(const uint8_t* query, int length)
+    {
+        const int header = modbus_get_header_length(m_context);
+        if (length < header + 5 || query[header] != MODBUS_FC_WRITE_SINGLE_COIL)
+            return;
+        const int coil = query[header + 1] << 8 | query[header + 2];
+        const std::lock_guard lock(m_mutex);
+        m_writes.push_back({std::chrono::steady_clock::now(), coil, query[header + 3] == 0xFF});
+    }
+
     modbus_t* m_context;
     int m_listener;
     int m_line;
     Mode m_mode;
+    const Delay m_delay;
+    std::mt19937 m_random{std::random_device{}()};
     modbus_mapping_t* m_map;
     int m_stop[2] = {-1, -1};
     std::vector<int> m_clients;
     std::mutex m_mutex;
     int m_requests = 0;
+    std::vector<CoilWrite> m_writes;
     std::thread m_thread;
 };
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 namespace quorvel::test {
 
 inline QByteArray ReadFile(const QString& path)
@@ -20,6 +22,21 @@ inline bool WriteFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A node of the test's own for the same device as the system node (say
+// /dev/null), made in folder: a board node is locked with flock on the node
+// itself, and a node made here is an inode no other program locks. Without
+// the right to make nodes (not root), the system node is used.
+inline QString OwnDeviceNode(const QString& folder, const QString& systemNode)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(systemNode).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return systemNode;
+    const QString node = folder + '/' + systemNode.section('/', -1);
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, st.st_rdev) != 0)
+        return systemNode;
+    return node;
 }
 
 // A message list that keeps its lines for inspection.

@@ -51,3 +51,16 @@ EOF
   pids+=($!)
   wait_for 50 grep -q ":$(printf '%04X' "$2") " /proc/net/udp || fail "rsyslogd did not listen on $1:$2"
 }
+
+# Writes the program's settings to quorvel.ini in work: the board looked for
+# in work/nodes and, given a PORT, syslog on, sent to 127.0.0.1:PORT (where
+# start_rsyslog listens).
+#   write_settings [SYSLOG_PORT]
+write_settings() {
+  {
+    if (($# > 0)); then
+      printf '[Syslog]\nsyslog_flag=1\nsyslog_IP=127.0.0.1\nsyslog_Port=%s\n' "$1"
+    fi
+    printf '[Board]\nDeviceDir=%s\n' "$work/nodes"
+  } >"$work/quorvel.ini"
+}

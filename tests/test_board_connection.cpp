@@ -163,7 +163,7 @@ private slots:
             QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             ::close(fd);
         }
-        QVERIFY(QFile::link("/dev/null", m_nodes + "/COM4"));
+        QVERIFY(QFile::link(OwnDeviceNode(m_dir->path(), "/dev/null"), m_nodes + "/COM4"));
         SimProcess sim;
         Start(sim, "COM5");
 

@@ -3,6 +3,7 @@
 #include "device/BoardLock.h"
 #include "device/SimFraming.h"
 #include "tests/SimProcess.h"
+#include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -467,8 +468,9 @@ private slots:
             ::close(fd);
     }
 
-    // /dev/zero rather than /dev/null: the board connection's tests open
-    // /dev/null, and an open device is locked against every other program.
+    // A node of the test's own where it can make one: an open device is
+    // locked against every other program, and /dev/zero (not /dev/null,
+    // which the board connection's tests open) is the fallback.
     void characterDeviceRejectingRequests_data()
     {
         QTest::addColumn<int>("call");
@@ -479,7 +481,8 @@ private slots:
     void characterDeviceRejectingRequests()
     {
         QFETCH(int, call);
-        const std::unique_ptr<IBoardDevice> device = OpenBoardDevice("/dev/zero");
+        const QString node = OwnDeviceNode(m_dir->path(), "/dev/zero");
+        const std::unique_ptr<IBoardDevice> device = OpenBoardDevice(QFile::encodeName(node).toStdString());
         QVERIFY(device);
         uint32_t held = kPreset;
         QVERIFY(!Calls()[call].second(device.get(), &held));
@@ -501,8 +504,8 @@ private slots:
         SimProcess sim;
         if (simulator)
             QVERIFY(sim.Start(m_dir->path(), "COM3"));
-        const std::string path =
-            simulator ? QFile::encodeName(Node("COM3")).toStdString() : std::string("/dev/zero");
+        const std::string path = QFile::encodeName(
+            simulator ? Node("COM3") : OwnDeviceNode(m_dir->path(), "/dev/zero")).toStdString();
         QVERIFY(!BoardNodeHeld(path));
         std::unique_ptr<IBoardDevice> first = OpenBoardDevice(path);
         QVERIFY(first);

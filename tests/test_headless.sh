@@ -16,14 +16,7 @@ fail_logs=(headless.err second.err sim.out syslog.log later.err later-sim.out)
 syslog_port=5514
 start_rsyslog 127.0.0.1 "$syslog_port" '%PRI%\t%rawmsg%\n' syslog.log
 
-cat >"$work/quorvel.ini" <<EOF
-[Syslog]
-syslog_flag=1
-syslog_IP=127.0.0.1
-syslog_Port=$syslog_port
-[Board]
-DeviceDir=$work/nodes
-EOF
+write_settings "$syslog_port"
 "$simulator" --dir "$work/nodes" --port COM3 </dev/null >"$work/sim.out" 2>&1 &
 pids+=($!)
 wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"

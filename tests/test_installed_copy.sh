@@ -25,6 +25,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  # That user runs the simulator and takes its lock in the test's lock
+  # folder, both in the build tree: a checkout under a private folder (a
+  # clone in mktemp -d) keeps them out of its reach.
+  if ! "${as_user[@]}" test -x "$simulator" ||
+     { [[ -n ${QUORVEL_LOCK_DIR-} ]] && ! "${as_user[@]}" test -w "$QUORVEL_LOCK_DIR" -a -x "$QUORVEL_LOCK_DIR"; }; then
+    echo "SKIP: the build tree is not reachable by uid 65534, the user this test runs the program as"
+    exit 77
+  fi
   chown 65534:65534 "$work"
 fi
 in_work() { "${as_user[@]}" mkdir -p "$@"; }

@@ -22,14 +22,7 @@ cleanup_first() {
 syslog_port=5515
 start_rsyslog 127.0.0.1 "$syslog_port" '%PRI%\t%rawmsg%\n' syslog.log
 
-cat >"$work/quorvel.ini" <<EOF2
-[Syslog]
-syslog_flag=1
-syslog_IP=127.0.0.1
-syslog_Port=$syslog_port
-[Board]
-DeviceDir=$work/nodes
-EOF2
+write_settings "$syslog_port"
 mkdir -p "$work/nodes"
 
 mkfifo "$work/sim.in"

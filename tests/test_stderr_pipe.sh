@@ -11,10 +11,7 @@ ctl=$3
 source "$(dirname "$0")/processes.sh" qvpipe
 fail_logs=(sim.out first.line)
 
-cat >"$work/quorvel.ini" <<EOF2
-[Board]
-DeviceDir=$work/nodes
-EOF2
+write_settings
 "$simulator" --dir "$work/nodes" --port COM3 </dev/null >"$work/sim.out" 2>&1 &
 pids+=($!)
 wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"

@@ -21,8 +21,8 @@
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
 #include "tools/BenchSupport.h"
+#include "tests/ModbusPeer.h"
 #include "tools/slowbench/DiscoveryProbe.h"
-#include "tools/slowbench/SlowModbusPeer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -39,6 +39,8 @@
 
 using namespace quorvel;
 using namespace quorvel::bench;
+using quorvel::test::ModbusPeer;
+using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -89,7 +91,7 @@ struct DueRecord {
 
 // The last write of that coil and value the module received before at: the
 // one a switching announced at `at` was made of.
-std::optional<SteadyClock::time_point> WriteBefore(const std::vector<SlowModbusPeer::CoilWrite>& writes,
+std::optional<SteadyClock::time_point> WriteBefore(const std::vector<ModbusPeer::CoilWrite>& writes,
                                                    int output, bool on, SteadyClock::time_point at)
 {
     std::optional<SteadyClock::time_point> found;
@@ -131,14 +133,15 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(30, atoi(argv[1])) : 30;
 
-    SlowModbusPeer module(kAnswerMinMs, kAnswerMaxMs);
+    const std::unique_ptr<ModbusPeer> module =
+        ModbusPeer::Tcp(2, 2, ModbusPeer::Mode::Answer, {kAnswerMinMs, kAnswerMaxMs});
     QTemporaryDir dir(QDir::tempPath() + "/qvsm-XXXXXX");
     const QString nodes = dir.filePath("nodes"); // empty: the mapping is the only board
     QDir().mkpath(nodes);
     QFile ini(dir.filePath("MV4613.ini"));
     const QByteArray settingsText =
         "[Board]\nDeviceDir=" + nodes.toUtf8() +
-        "\nCOM3=modbus-tcp://127.0.0.1:" + QByteArray::number(module.Port()) + "?unit=1\n";
+        "\nCOM3=modbus-tcp://127.0.0.1:" + QByteArray::number(module->Port()) + "?unit=1\n";
     if (!ini.open(QIODevice::WriteOnly) || ini.write(settingsText) != settingsText.size())
         return Fail("settings file not written");
     ini.close();
@@ -251,7 +254,7 @@ int main(int argc, char* argv[])
     probe.Join();
     controller->Release();
     controller.reset();
-    const std::vector<SlowModbusPeer::CoilWrite> writes = module.Writes();
+    const std::vector<ModbusPeer::CoilWrite> writes = module->CoilWrites();
 
     // 1. GETPOWER
     const std::vector<double>& answers = probe.AnswerMs();
