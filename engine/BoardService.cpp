@@ -64,11 +64,31 @@ void CBoardService::Run(CBoardWorker::Lane lane, Io io, Show show)
             const Change change(*this);
             show(result);
         };
-        if (here)
+        if (here) {
             shown();
-        else
-            QMetaObject::invokeMethod(this, std::move(shown), Qt::QueuedConnection);
+            return;
+        }
+        {
+            const std::lock_guard lock(m_answeredMutex);
+            m_answered.push_back(std::move(shown));
+        }
+        QMetaObject::invokeMethod(this, "ShowAnswered", Qt::QueuedConnection);
     });
+}
+
+void CBoardService::ShowAnswered()
+{
+    for (;;) {
+        std::function<void()> shown;
+        {
+            const std::lock_guard lock(m_answeredMutex);
+            if (m_answered.empty())
+                return;
+            shown = std::move(m_answered.front());
+            m_answered.pop_front();
+        }
+        shown();
+    }
 }
 
 void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)

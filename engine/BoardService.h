@@ -6,7 +6,9 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace quorvel {
@@ -60,6 +62,10 @@ signals:
     // back so. By whom it was asked.
     void switched(int output, bool on, quorvel::SwitchSource source);
 
+private slots:
+    // Shows what the board thread read, in the order it was read.
+    void ShowAnswered();
+
 private:
     // Held by every step that may change the snapshot; the outermost one
     // emits changed when the snapshot differs from what it was at its start.
@@ -90,6 +96,10 @@ private:
     bool m_outputsPollWaiting = false;
     bool m_inputsPollWaiting = false;
     std::vector<std::function<void()>> m_inputsPolled;  // to run when it is read
+    // What the board thread read, waiting to be shown here. Handed over under
+    // a mutex of the program's own: the queued call carries no data.
+    std::mutex m_answeredMutex;
+    std::deque<std::function<void()>> m_answered;
     // Last: its thread ends before anything its jobs report to goes.
     CBoardWorker m_worker;
 };
