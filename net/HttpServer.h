@@ -1,0 +1,62 @@
+#pragma once
+
+#include "net/HttpMessage.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// What one server allows.
+struct HttpLimits {
+    unsigned connections = 1024;          // open at once
+    unsigned perAddress = 64;             // open at once from one client address
+    std::chrono::seconds idleTimeout{30}; // a connection silent this long is closed
+    size_t memoryPerConnection = 64 * 1024;
+    size_t maxBody = 16 * 1024;           // larger bodies get 413
+};
+
+struct HttpServerConfig {
+    QString listen;        // "127.0.0.1:8080", "0.0.0.0:8080", "[::]:8080"; port 0 picks one
+    QByteArray tlsCertPem; // both set: HTTPS only
+    QByteArray tlsKeyPem;
+    HttpLimits limits;
+};
+
+// A web server on the calling thread's event loop (libmicrohttpd in external
+// mode: its epoll fd watched by a QSocketNotifier, MHD_run when it is
+// readable or its time-out falls due). Every handler runs on that thread.
+class CHttpServer final : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    explicit CHttpServer(Handler handler, QObject* parent = nullptr);
+    ~CHttpServer() override;
+
+    // Listens; false with the reason in Error() when the address cannot be
+    // bound. A port that is taken is tried again every retry period until
+    // it is free (listening() then fires); the failure is said once.
+    bool Start(const HttpServerConfig& config);
+    void Stop();
+    bool Listening() const;
+    quint16 Port() const;  // the bound port
+    QString Error() const;
+
+    static constexpr std::chrono::seconds kRetryPeriod{10};
+
+signals:
+    void listening();
+    // The first failure to bind since the last success, with its reason.
+    void failed(const QString& reason);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quorvel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+namespace quorvel {
+
+// Section [HTTP] of the settings file: the web page and its JSON API.
+struct HttpSettings {
+    bool enabled = true;
+    QString listen = QStringLiteral("127.0.0.1:8080");  // "host:port", "[v6]:port"
+    QString tlsCert;       // PEM file; HTTPS only when both are set
+    QString tlsKey;        // PEM file
+    QString passwordHash;  // crypto_pwhash_str text; empty: no password yet
+    QMap<QString, QString> tokenHashes;  // token name -> hash of the token
+
+    bool Tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
+};
+
+HttpSettings ReadHttpSettings(const QString& filePath);
+
+// Each writes one value of [HTTP] and leaves the rest of the file as it is;
+// false when the file could not be written.
+bool WriteHttpPasswordHash(const QString& filePath, const QString& hash);
+bool WriteHttpTokenHash(const QString& filePath, const QString& name, const QString& hash);
+bool RemoveHttpToken(const QString& filePath, const QString& name);
+
+} // namespace quorvel
