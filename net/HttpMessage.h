@@ -29,13 +29,18 @@ struct HttpRequest {
 
 // An answer. With openStream set the answer stays open after its headers
 // (server-sent events): the server calls openStream with the stream it then
-// sends from, and body is ignored.
+// sends from, and body is ignored. With later set the answer is not known
+// yet (a board read-back, a slow check): the server holds the connection and
+// calls later with the function that gives the answer, once, on the server's
+// thread; status, body and the rest are ignored. An answer given after the
+// client went away is dropped.
 struct HttpResponse {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;  // further headers (Set-Cookie, ...)
     std::function<void(std::shared_ptr<CHttpStream>)> openStream;
+    std::function<void(std::function<void(HttpResponse)> answer)> later;
 
     HttpResponse& With(const QByteArray& name, const QByteArray& value)
     {
