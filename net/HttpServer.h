@@ -48,6 +48,8 @@ public:
     QString Error() const;
 
     static constexpr std::chrono::seconds kRetryPeriod{10};
+    // How long a taken port waits before the next try (kRetryPeriod unless set).
+    void SetRetryPeriod(std::chrono::milliseconds period);
 
 signals:
     void listening();

@@ -5,10 +5,10 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6
-          libsodium-dev libsqlite3-dev libmodbus-dev libmosquitto-dev libxcb1-dev libgl-dev)
+          libsodium-dev libsqlite3-dev libmodbus-dev libmosquitto-dev libmicrohttpd-dev libxcb1-dev libgl-dev)
 case "${1:-}" in
   --test) packages+=(iproute2 util-linux xvfb xauth rsyslog desktop-file-utils appstream mandoc
-                    mosquitto mosquitto-clients openssl python3) ;;
+                    mosquitto mosquitto-clients openssl curl python3) ;;
   --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream mandoc) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
