@@ -19,6 +19,7 @@ namespace {
 const QString kPassword = QStringLiteral("correct horse");
 const QByteArray kHost = "127.0.0.1:8080";
 const QByteArray kOwnOrigin = "http://127.0.0.1:8080";
+const QString kPeer = QStringLiteral("10.0.0.1");
 
 class RecordedSyslog final : public ISyslog {
 public:
@@ -30,7 +31,7 @@ public:
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 HttpRequest Request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {},
-                    const Headers& headers = {}, const QString& peer = QStringLiteral("10.0.0.1"))
+                    const Headers& headers = {}, const QString& peer = kPeer)
 {
     HttpRequest request;
     request.method = method;
@@ -45,12 +46,15 @@ HttpRequest Request(const QByteArray& method, const QByteArray& path, const QByt
 
 // A page's request: from the server's own origin, with its cookie.
 HttpRequest PageRequest(const QByteArray& method, const QByteArray& path, const QByteArray& body,
-                        const QByteArray& cookie, const QString& peer = QStringLiteral("10.0.0.1"))
+                        const QByteArray& cookie, const QString& peer = kPeer,
+                        bool tls = false)
 {
-    Headers headers{{"origin", kOwnOrigin}, {"sec-fetch-site", "same-origin"}};
+    Headers headers{{"origin", tls ? "https://" + kHost : kOwnOrigin}, {"sec-fetch-site", "same-origin"}};
     if (!cookie.isEmpty())
         headers.append({"cookie", "theme=dark; " + cookie});
-    return Request(method, path, body, headers, peer);
+    HttpRequest request = Request(method, path, body, headers, peer);
+    request.tls = tls;
+    return request;
 }
 
 QByteArray LoginBody(const QString& password)
@@ -116,9 +120,8 @@ class TestWebAuth : public QObject {
 
     QByteArray LogIn(CWebAuth& auth, bool tls = false)
     {
-        HttpRequest request = PageRequest("POST", "/api/v1/login", LoginBody(kPassword), {});
-        request.tls = tls;
-        const HttpResponse answer = Answer(auth, request);
+        const HttpResponse answer =
+            Answer(auth, PageRequest("POST", "/api/v1/login", LoginBody(kPassword), {}, kPeer, tls));
         return answer.status == 204 ? CookieOf(answer) : QByteArray();
     }
 
@@ -297,7 +300,7 @@ private slots:
                             start + std::chrono::microseconds(i));
         QCOMPARE(throttle.Size(), CLoginThrottle::kMaxAddresses);
         // The quietest went; the others stay slowed.
-        const auto now = start + std::chrono::milliseconds(CLoginThrottle::kMaxAddresses);
+        const auto now = start + std::chrono::microseconds(CLoginThrottle::kMaxAddresses);
         QCOMPARE(throttle.Wait(QStringLiteral("10.1.0.0"), now), CLoginThrottle::Duration::zero());
         QVERIFY(throttle.Wait(QStringLiteral("10.1.0.1"), now) > CLoginThrottle::Duration::zero());
         QVERIFY(throttle.Wait(QStringLiteral("10.1.4.0"), now) > CLoginThrottle::Duration::zero());
@@ -393,9 +396,8 @@ private slots:
     {
         QFETCH(bool, tls);
         auto auth = MakeAuth();
-        HttpRequest request = PageRequest("POST", "/api/v1/login", LoginBody(kPassword), {});
-        request.tls = tls;
-        const HttpResponse answer = Answer(*auth, request);
+        const HttpResponse answer =
+            Answer(*auth, PageRequest("POST", "/api/v1/login", LoginBody(kPassword), {}, kPeer, tls));
         QCOMPARE(answer.status, 204);
         const QList<QByteArray> parts = HeaderOf(answer, "Set-Cookie").split(';');
         QSet<QByteArray> attributes;
@@ -409,9 +411,7 @@ private slots:
         QVERIFY(cookie.size() >= int(sizeof "quorvel_session=") - 1 + 43);
 
         // Logging out ends the session and clears the cookie.
-        HttpRequest logout = PageRequest("POST", "/api/v1/logout", {}, cookie);
-        logout.tls = tls;
-        const HttpResponse out = Answer(*auth, logout);
+        const HttpResponse out = Answer(*auth, PageRequest("POST", "/api/v1/logout", {}, cookie, kPeer, tls));
         QCOMPARE(out.status, 204);
         QVERIFY(HeaderOf(out, "Set-Cookie").startsWith("quorvel_session=;"));
         QVERIFY(HeaderOf(out, "Set-Cookie").contains("Max-Age=0"));
