@@ -62,11 +62,11 @@ std::optional<QString> AskHidden(const char* prompt)
         termios hidden = shown;
         hidden.c_lflag &= ~tcflag_t(ECHO);
         hidden.c_lflag |= ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
     std::optional<QString> line = ReadLine();
     if (terminal)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &shown);
     return line;
 }
 
