@@ -38,7 +38,8 @@ bool SameOrigin(const HttpRequest& request);
 //
 // Lives on the server's thread; password hashes are made and checked on
 // threads of their own, and their answers come back on the thread the object
-// was made on, which must run an event loop.
+// was made on, which must run an event loop. The answers it gives later call
+// back into it: it must outlive the server that holds them.
 class CWebAuth final : public IHttpGate, public IHttpRoutes {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
