@@ -13,11 +13,14 @@ const char* UsageText()
            "       quorvel --schedule-list [--json] [--data-dir DIR]\n"
            "       quorvel --schedule-add OUTPUT STATE START END TIME [--data-dir DIR]\n"
            "       quorvel --schedule-delete N | --schedule-delete-all [--data-dir DIR]\n"
+           "       quorvel --set-web-password [--config FILE]\n"
+           "       quorvel --web-token NAME | --web-token-revoke NAME [--config FILE]\n"
            "       quorvel --help | --version\n"
            "\n"
            "Controller for the Quorvel USB relay-and-input board: switches its two\n"
            "outputs by hand, by cycle timers and by a dated schedule, serves remote\n"
-           "control over UDP on the local network and reports to syslog.\n"
+           "control over UDP on the local network and reports to syslog; a web page\n"
+           "and JSON API behind a login (section [HTTP] of the settings file).\n"
            "\n"
            "options:\n"
            "  --config FILE     the settings file (default: MV4613.ini beside the\n"
@@ -40,6 +43,18 @@ const char* UsageText()
            "                    delete the record at position N (from 1)\n"
            "  --schedule-delete-all\n"
            "                    delete every record\n"
+           "  --set-web-password\n"
+           "                    set the web page's password: one line read from\n"
+           "                    standard input (asked twice, not shown, on a\n"
+           "                    terminal), at least 8 characters; only its Argon2id\n"
+           "                    hash is stored, as [HTTP] password_hash\n"
+           "  --web-token NAME  make an API token for scripts (Authorization: Bearer)\n"
+           "                    and print it; only its hash is stored, as [HTTP]\n"
+           "                    token.NAME. NAME is 1 to 64 of A-Z a-z 0-9 _ . -\n"
+           "                    (case does not matter); a name in use is refused:\n"
+           "                    revoke it first\n"
+           "  --web-token-revoke NAME\n"
+           "                    remove the token of that name\n"
            "  -h, --help        this text\n"
            "  --version         the program's version\n"
            "\n"
@@ -60,8 +75,12 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption add(QStringLiteral("schedule-add"));
     const QCommandLineOption remove(QStringLiteral("schedule-delete"), {}, QStringLiteral("N"));
     const QCommandLineOption removeAll(QStringLiteral("schedule-delete-all"));
+    const QCommandLineOption webPassword(QStringLiteral("set-web-password"));
+    const QCommandLineOption webToken(QStringLiteral("web-token"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption webRevoke(QStringLiteral("web-token-revoke"), {}, QStringLiteral("NAME"));
     QCommandLineParser parser;
-    parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll});
+    parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll,
+                       webPassword, webToken, webRevoke});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -73,7 +92,10 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         {&help, Mode::Help},         {&version, Mode::Version},
         {&headless, Mode::Headless}, {&list, Mode::ScheduleList},
         {&add, Mode::ScheduleAdd},   {&remove, Mode::ScheduleDelete},
-        {&removeAll, Mode::ScheduleDeleteAll}};
+        {&removeAll, Mode::ScheduleDeleteAll},
+        {&webPassword, Mode::SetWebPassword},
+        {&webToken, Mode::WebToken},
+        {&webRevoke, Mode::WebTokenRevoke}};
     int chosen = 0;
     for (const auto& [option, mode] : modes) {
         if (parser.isSet(*option)) {
@@ -85,7 +107,8 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.mode = Mode::Help;  // --help wins over everything else
     if (chosen > 1 && line.mode != Mode::Help) {
         line.error = QStringLiteral("Choose one of --headless, --schedule-list, --schedule-add, "
-                                    "--schedule-delete, --schedule-delete-all, --version");
+                                    "--schedule-delete, --schedule-delete-all, --set-web-password, "
+                                    "--web-token, --web-token-revoke, --version");
         return line;
     }
 
@@ -116,6 +139,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     }
     line.json = parser.isSet(json);
     line.schedulePosition = parser.value(remove);
+    line.webTokenName = line.mode == Mode::WebTokenRevoke ? parser.value(webRevoke) : parser.value(webToken);
     line.files.configFile = parser.value(config);
     line.files.dataDir = parser.value(dataDir);
     if ((parser.isSet(config) && line.files.configFile.isEmpty()) ||

@@ -16,6 +16,9 @@ struct CommandLine {
         ScheduleAdd,          // --schedule-add OUTPUT STATE START END TIME
         ScheduleDelete,       // --schedule-delete N
         ScheduleDeleteAll,    // --schedule-delete-all
+        SetWebPassword,       // --set-web-password
+        WebToken,             // --web-token NAME
+        WebTokenRevoke,       // --web-token-revoke NAME
         Help,                 // -h, --help
         Version,              // --version
     };
@@ -28,6 +31,7 @@ struct CommandLine {
     bool json = false;            // --json, with --schedule-list
     QStringList scheduleEntry;    // OUTPUT STATE START END TIME of --schedule-add
     QString schedulePosition;     // N of --schedule-delete, as typed
+    QString webTokenName;         // NAME of --web-token and --web-token-revoke
     QString error;                // not empty when the line could not be read
 };
 

@@ -3,6 +3,7 @@
 #include "app/MorvaneApp.h"
 #include "app/ScheduleCommands.h"
 #include "app/SmokeRun.h"
+#include "app/WebCommands.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -47,6 +48,11 @@ int main(int argc, char* argv[])
         QCoreApplication application(argc, argv);
         return RunScheduleCommand(line, files);
     }
+    case CommandLine::Mode::SetWebPassword:
+    case CommandLine::Mode::WebToken:
+    case CommandLine::Mode::WebTokenRevoke:
+        // Files only: no application object, no display.
+        return RunWebCommand(line, files);
     case CommandLine::Mode::Window:
         break;
     }

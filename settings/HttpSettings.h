@@ -19,8 +19,13 @@ struct HttpSettings {
 
 HttpSettings ReadHttpSettings(const QString& filePath);
 
+// Whether a token may carry this name: 1 to 64 of A-Z a-z 0-9 _ . -
+// Each token is the key "token.NAME" of [HTTP]; keys, and so names, match
+// without regard to case.
+bool ValidTokenName(const QString& name);
+
 // Each writes one value of [HTTP] and leaves the rest of the file as it is;
-// false when the file could not be written.
+// false when the file could not be written or the token name is not valid.
 bool WriteHttpPasswordHash(const QString& filePath, const QString& hash);
 bool WriteHttpTokenHash(const QString& filePath, const QString& name, const QString& hash);
 bool RemoveHttpToken(const QString& filePath, const QString& name);

@@ -212,8 +212,10 @@ public:
                     m_keys.insert(section, {});
             } else if (firstOfName && KeyName(line.text, &name, &value)) {
                 QHash<QString, QByteArray>& keys = m_keys[section];
-                if (const QString folded = Folded(name); !keys.contains(folded))
+                if (const QString folded = Folded(name); !keys.contains(folded)) {
                     keys.insert(folded, value);
+                    m_names[section].append(QString::fromUtf8(name));
+                }
             }
         }
     }
@@ -230,10 +232,13 @@ public:
         return value == keys->cend() ? nullptr : &*value;
     }
 
+    QStringList Names(const QString& section) const { return m_names.value(section.toCaseFolded()); }
+
 private:
     Stamp m_stamp;
     bool m_trusted;
     QHash<QString, QHash<QString, QByteArray>> m_keys;
+    QHash<QString, QStringList> m_names;  // as spelt, in file order
 };
 
 // Timestamps come in ticks (a few milliseconds, two seconds on FAT): a
@@ -348,6 +353,23 @@ bool ReplaceFile(const QString& path, const QByteArray& content, std::optional<S
     return true;
 }
 
+bool WriteLines(const QString& path, const QList<Line>& lines, QString* why)
+{
+    QByteArray content;
+    for (const Line& line : lines)
+        content += line.text + (line.crlf ? "\r\n" : "\n");
+
+    std::optional<Stamp> stamp;
+    if (!ReplaceFile(path, content, &stamp, why))
+        return false;
+    // What was written is known exactly: the next read need not parse it.
+    if (stamp)
+        Files().Keep(path, std::make_shared<const Parsed>(*stamp, true, content));
+    else
+        Files().Forget(path);
+    return true;
+}
+
 QString Cut(QString text, int maxChars)
 {
     if (text.size() > maxChars) {
@@ -429,19 +451,31 @@ bool CProfileFile::WriteString(const QString& section, const QString& key, const
         lines.append(keyLine);
     }
 
-    QByteArray content;
-    for (const Line& line : lines)
-        content += line.text + (line.crlf ? "\r\n" : "\n");
+    return WriteLines(m_path, lines, &failure);
+}
 
-    std::optional<Stamp> stamp;
-    if (!ReplaceFile(m_path, content, &stamp, &failure))
+QStringList CProfileFile::Keys(const QString& section) const
+{
+    const std::shared_ptr<const Parsed> parsed = Current(m_path);
+    return parsed ? parsed->Names(section) : QStringList();
+}
+
+bool CProfileFile::RemoveKey(const QString& section, const QString& key, QString* why) const
+{
+    QString reason;
+    QString& failure = why ? *why : reason;
+    QByteArray current;
+    if (!ReadForWrite(m_path, &current, &failure))
         return false;
-    // What was written is known exactly: the next read need not parse it.
-    if (stamp)
-        Files().Keep(m_path, std::make_shared<const Parsed>(*stamp, true, content));
-    else
-        Files().Forget(m_path);
-    return true;
+    QList<Line> lines = SplitLines(current);
+    bool removed = false;
+    // Duplicates go too: the next one would otherwise take the key's place.
+    for (KeyPlace place = FindKey(lines, section, key); place.keyLine >= 0;
+         place = FindKey(lines, section, key)) {
+        lines.removeAt(place.keyLine);
+        removed = true;
+    }
+    return !removed || WriteLines(m_path, lines, &failure);
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -39,6 +40,15 @@ public:
     // written; the file is then left as it was.
     bool WriteString(const QString& section, const QString& key, const QString& value,
                      QString* why = nullptr) const;
+
+    // The keys of the section, spelt as in the file, each once, in file
+    // order; empty when the file or section is missing.
+    QStringList Keys(const QString& section) const;
+
+    // Removes every line of the key from the section, keeping every other
+    // line as it was; true also when the key was not there. False, with the
+    // reason in why, when the file could not be read or written.
+    bool RemoveKey(const QString& section, const QString& key, QString* why = nullptr) const;
 
     // How a value is stored on its line, and how a stored text reads back:
     // surrounding blanks and quotes would otherwise be lost on the way.

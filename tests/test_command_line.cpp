@@ -39,6 +39,9 @@ private slots:
             Mode::ScheduleAdd);
         row("delete", {"--schedule-delete", "3"}, Mode::ScheduleDelete);
         row("delete all", {"--schedule-delete-all"}, Mode::ScheduleDeleteAll);
+        row("web password", {"--set-web-password", "--config", "a.ini"}, Mode::SetWebPassword, "a.ini");
+        row("web token", {"--web-token", "cron"}, Mode::WebToken);
+        row("web token revoke", {"--web-token-revoke=cron"}, Mode::WebTokenRevoke);
         bad("unknown option", {"--bogus"});
         bad("config without value", {"--config"});
         bad("empty data dir", {"--data-dir="});
@@ -48,6 +51,8 @@ private slots:
         bad("cycle without headless", {"--cycle", "5,5"});
         bad("cycle one value", {"--headless", "--cycle", "5"});
         bad("json without list", {"--headless", "--json"});
+        bad("web token without name", {"--web-token"});
+        bad("web token and revoke", {"--web-token", "a", "--web-token-revoke", "a"});
     }
 
     void parse()
@@ -75,6 +80,7 @@ private slots:
         QCOMPARE(ParseCommandLine({"quorvel", "--schedule-delete", "12"}).schedulePosition,
                  QString("12"));
         QVERIFY(ParseCommandLine({"quorvel", "--schedule-list", "--json"}).json);
+        QCOMPARE(ParseCommandLine({"quorvel", "--web-token-revoke", "cron"}).webTokenName, QString("cron"));
     }
 
     void locations_data()

@@ -1,0 +1,75 @@
+#include "settings/HttpSettings.h"
+
+#include "settings/ProfileFile.h"
+
+#include <QRegularExpression>
+
+namespace quorvel {
+namespace {
+
+const QString kSection = QStringLiteral("HTTP");
+const QString kTokenPrefix = QStringLiteral("token.");
+constexpr int kValueChars = 255;
+constexpr int kPathChars = 4096;
+// A crypto_pwhash_str text is at most 127 characters, a token hash 64.
+constexpr int kHashChars = 255;
+
+QString TokenKey(const QString& name)
+{
+    return kTokenPrefix + name;
+}
+
+} // namespace
+
+bool ValidTokenName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_.-]{1,64}\\z"));
+    return pattern.match(name).hasMatch();
+}
+
+HttpSettings ReadHttpSettings(const QString& filePath)
+{
+    const CProfileFile file(filePath);
+    auto read = [&file](const QString& key, int chars = kValueChars) {
+        return file.ReadString(kSection, key, {}, chars);
+    };
+    HttpSettings s;
+    s.enabled = read(QStringLiteral("enabled")).trimmed() != QLatin1String("0");
+    if (const QString listen = read(QStringLiteral("listen")).trimmed(); !listen.isEmpty())
+        s.listen = listen;
+    s.tlsCert = read(QStringLiteral("tls_cert"), kPathChars);
+    s.tlsKey = read(QStringLiteral("tls_key"), kPathChars);
+    s.passwordHash = read(QStringLiteral("password_hash"), kHashChars).trimmed();
+    for (const QString& key : file.Keys(kSection)) {
+        if (!key.startsWith(kTokenPrefix, Qt::CaseInsensitive))
+            continue;
+        const QString name = key.mid(kTokenPrefix.size());
+        const QString hash = read(key, kHashChars).trimmed();
+        // A key with a name the writer would refuse, or without a hash,
+        // opens nothing.
+        if (ValidTokenName(name) && !hash.isEmpty())
+            s.tokenHashes.insert(name, hash);
+    }
+    return s;
+}
+
+bool WriteHttpPasswordHash(const QString& filePath, const QString& hash)
+{
+    return CProfileFile(filePath).WriteString(kSection, QStringLiteral("password_hash"), hash);
+}
+
+bool WriteHttpTokenHash(const QString& filePath, const QString& name, const QString& hash)
+{
+    if (!ValidTokenName(name))
+        return false;
+    return CProfileFile(filePath).WriteString(kSection, TokenKey(name), hash);
+}
+
+bool RemoveHttpToken(const QString& filePath, const QString& name)
+{
+    if (!ValidTokenName(name))
+        return false;
+    return CProfileFile(filePath).RemoveKey(kSection, TokenKey(name));
+}
+
+} // namespace quorvel
