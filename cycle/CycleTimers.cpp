@@ -24,6 +24,12 @@ CCycleTimers::CCycleTimers(OutputsState& outputs, IControls& controls, IMessageB
 
 void CCycleTimers::ToggleCycleTimers()
 {
+    if (const QString refused = Toggle(); !refused.isEmpty())
+        m_boxes.Show(refused);
+}
+
+QString CCycleTimers::Toggle()
+{
     for (CycleCounter& cycle : m_outputs.cycle)
         cycle.counter = 0;
     const QString caption = m_controls.Text(IDC_TIMER);
@@ -36,8 +42,7 @@ void CCycleTimers::ToggleCycleTimers()
     if (m_outputs.cycle[0].target < kShortestTarget || m_outputs.cycle[1].target < kShortestTarget) {
         m_controls.SetText(IDC_CYCLE_SECONDS1, QStringLiteral("5"));
         m_controls.SetText(IDC_CYCLE_SECONDS2, QStringLiteral("5"));
-        m_boxes.Show(QStringLiteral(" Timer1 < 5 && Timer2 < 5 ?! "));
-        return;
+        return QStringLiteral(" Timer1 < 5 && Timer2 < 5 ?! ");
     }
 
     if (caption != kStartCaption) {
@@ -50,7 +55,7 @@ void CCycleTimers::ToggleCycleTimers()
         m_timers.Stop(kCycleTimer1);
         m_timers.Stop(kCycleTimer2);
         m_board.NoteCycle({false, {m_outputs.cycle[0].target, m_outputs.cycle[1].target}});
-        return;
+        return {};
     }
 
     m_controls.SetText(IDC_TIMER, kStopCaption);
@@ -63,6 +68,7 @@ void CCycleTimers::ToggleCycleTimers()
     m_timers.Start(kCycleTimer1);
     m_timers.Start(kCycleTimer2);
     m_board.NoteCycle({true, {m_outputs.cycle[0].target, m_outputs.cycle[1].target}});
+    return {};
 }
 
 void CCycleTimers::Tick(int output)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 namespace quorvel {
@@ -20,6 +22,9 @@ public:
 
     // "Timer Start" / "Timer Stop": starts or stops both timers.
     void ToggleCycleTimers();
+    // The same without the box: the text it would show when the periods are
+    // refused, else empty.
+    QString Toggle();
 
     // One second of an output's cycle (1 or 2): count down, or switch when
     // the target is reached.

@@ -7,6 +7,10 @@
 namespace quorvel {
 
 class CBoardService;
+class CMessageFeed;
+class CScheduleStore;
+class IClock;
+class ICycleControl;
 class IMessageList;
 class ISyslog;
 
@@ -17,6 +21,13 @@ struct SurfaceContext {
     std::function<ISyslog*()> syslog;  // the notifier in use, if any
     QString settingsFile;  // its own section of the settings, if any
     QString macText;       // names this board
+    // For a surface that does more than switch (the web page): the Timer
+    // button's rules, the schedule, the clock its checks read, and the
+    // message list's lines as they come. Null where the controller has none.
+    ICycleControl* cycle = nullptr;
+    CScheduleStore* store = nullptr;
+    const IClock* clock = nullptr;
+    CMessageFeed* feed = nullptr;
 };
 
 // A way to reach the board from outside the window (a protocol, a page): it

@@ -8,25 +8,30 @@
 #include "net/MacAddress.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
+#if QUORVEL_WEB_SURFACE
+#include "engine/WebSurface.h"
+#endif
 
 namespace quorvel {
 
 CController::CController(Window window, CSettings& settings, CScheduleStore& store,
                          const IClock& clock)
-    : m_window(window), m_settings(settings), m_store(store), m_clock(clock),
-      m_watch({m_connection, window.controls, window.messages, settings, [this] { LoseBoard(); }}),
-      m_connection(window.controls, window.messages, window.boxes, settings,
+    : m_feed(window.messages),
+      m_window{window.controls, m_feed, window.boxes, window.timers, window.date, window.time},
+      m_settings(settings), m_store(store), m_clock(clock),
+      m_watch({m_connection, window.controls, m_feed, settings, [this] { LoseBoard(); }}),
+      m_connection(window.controls, m_feed, window.boxes, settings,
                    [this](const std::string& path) { return m_watch.Watch(m_openDevice(path)); }),
-      m_readBack(m_outputs, m_now, window.controls, window.messages,
+      m_readBack(m_outputs, m_now, window.controls, m_feed,
                  [this] { CheckBoardAfterFailure(); }),
       m_service([this] { return Board(); }, m_connection.PortMutex(), m_readBack),
       m_cycle(m_outputs, window.controls, window.boxes, window.timers, m_service),
-      m_manual(m_outputs, m_now, window.controls, window.messages, window.boxes, m_service,
+      m_manual(m_outputs, m_now, window.controls, m_feed, window.boxes, m_service,
                [this] { CheckBoardAfterFailure(); }),
-      m_mainTimer({clock, m_now, window.timers, window.controls, window.messages, m_cycle,
+      m_mainTimer({clock, m_now, window.timers, window.controls, m_feed, m_cycle,
                    m_service, window.date, window.time}),
-      m_executor({store, clock, m_now, m_outputs, m_service, window.boxes, window.messages}),
-      m_remote(m_service, window.messages,
+      m_executor({store, clock, m_now, m_outputs, m_service, window.boxes, m_feed}),
+      m_remote(m_service, m_feed,
                [&settings] { return std::pair(settings.UserName(), settings.Password()); }),
       m_syslog(settings, clock, m_now)
 {
@@ -43,6 +48,9 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
                      });
     // The surfaces beside the window and the LAN service.
     AddSurface(std::make_unique<CMqttBridge>());
+#if QUORVEL_WEB_SURFACE
+    AddSurface(std::make_unique<CWebSurface>());
+#endif
     m_mainTimer.SetSchedulePass([this] {
         if (m_executor.Busy() == 0)
             m_executor.RunSchedulePass();
@@ -130,8 +138,13 @@ void CController::Start()
     SetMacText(mac.macText);
     StartSyslog();
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
-        surface->Start({m_service, m_window.messages, [this] { return m_activeSyslog; },
-                        m_settings.FilePath(), MacText()});
+        SurfaceContext context{m_service, m_feed, [this] { return m_activeSyslog; },
+                               m_settings.FilePath(), MacText()};
+        context.cycle = this;
+        context.store = &m_store;
+        context.clock = &m_clock;
+        context.feed = &m_feed;
+        surface->Start(context);
     }
     OpenBoardAndStartTimers();
 }
@@ -169,6 +182,21 @@ void CController::Release()
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces)
         surface->Stop();
     NoteBoardStatus();
+}
+
+QString CController::StartCycle(int seconds1, int seconds2)
+{
+    if (CycleRunning())
+        return {};
+    // The periods go where a person types them, so the window shows them.
+    m_window.controls.SetText(IDC_CYCLE_SECONDS1, QString::number(seconds1));
+    m_window.controls.SetText(IDC_CYCLE_SECONDS2, QString::number(seconds2));
+    return m_cycle.Toggle();
+}
+
+QString CController::StopCycle()
+{
+    return CycleRunning() ? m_cycle.Toggle() : QString();
 }
 
 bool CController::MayOpenSchedule()

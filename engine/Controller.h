@@ -5,8 +5,10 @@
 #include "engine/BoardSurface.h"
 #include "engine/BoardWatch.h"
 #include "core/Clock.h"
+#include "cycle/CycleControl.h"
 #include "cycle/CycleTimers.h"
 #include "engine/MainTimer.h"
+#include "engine/MessageFeed.h"
 #include "engine/ManualControl.h"
 #include "cycle/OutputsState.h"
 #include "engine/ReadBack.h"
@@ -32,7 +34,7 @@ class ITimers;
 // service (the LAN service, MQTT, any added). The window gives it its
 // controls, message list, boxes, timers and clock displays, and hands it
 // every click and tick.
-class CController final : public IBoardEvents {
+class CController final : public IBoardEvents, public ICycleControl {
 public:
     struct Window {
         IControls& controls;
@@ -120,6 +122,13 @@ public:
     void OutputsUnknown() override;
     void ScanStarting() override { m_watch.EndLook(); }
 
+    // ICycleControl: the Timer button's rules for the surfaces. A cycle that
+    // already runs is left as it is by a start.
+    QString StartCycle(int seconds1, int seconds2) override;
+    QString StopCycle() override;
+    // The message list, with the tap the surfaces listen on.
+    CMessageFeed& Messages() { return m_feed; }
+
 private:
     // Tells the service where the board connection stands.
     void NoteBoardStatus();
@@ -134,6 +143,8 @@ private:
     void LoseBoard();
     void ShowSyslogControls(bool on);
 
+    // Before the window's parts: they are handed the feed as their list.
+    CMessageFeed m_feed;
     Window m_window;
     CSettings& m_settings;
     CScheduleStore& m_store;

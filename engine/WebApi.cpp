@@ -1,0 +1,419 @@
+#include "engine/WebApi.h"
+
+#include "core/Clock.h"
+#include "cycle/CycleControl.h"
+#include "engine/BoardService.h"
+#include "engine/MessageFeed.h"
+#include "schedule/EntryValidation.h"
+#include "schedule/ScheduleStore.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace quorvel {
+namespace {
+
+using web::ApiRoute;
+
+// The window's own words for what it refuses.
+const QString kNoBoard = QStringLiteral("USB port is not opened.");
+const QString kCycleRunning = QStringLiteral("Timer Stop First !!");
+
+const char* LevelText(Level level)
+{
+    switch (level) {
+    case Level::On:
+        return "on";
+    case Level::Off:
+        return "off";
+    case Level::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+QJsonArray Points(const Level (&levels)[2], const char* name)
+{
+    QJsonArray points;
+    for (int i = 0; i < 2; ++i) {
+        points.append(QJsonObject{{QStringLiteral("number"), i + 1},
+                                  {QStringLiteral("name"), QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i + 1)},
+                                  {QStringLiteral("state"), QLatin1String(LevelText(levels[i]))}});
+    }
+    return points;
+}
+
+const char* BoardText(const BoardStatus& board)
+{
+    if (board.open)
+        return "open";
+    if (board.lost)
+        return "lost";
+    return board.looking ? "looking" : "closed";
+}
+
+QByteArray Event(const char* name, const QJsonObject& data)
+{
+    return QByteArray("event: ") + name + "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) +
+           "\n\n";
+}
+
+HttpResponse StoreProblem(const StoreResult& result, const CScheduleStore& store)
+{
+    if (!store.IsTableOpen())
+        return Problem(503, CScheduleStore::TableNotOpenMessage());
+    return Problem(500, result.message);
+}
+
+} // namespace
+
+CWebApi::CWebApi(WebApiParts parts) : m_parts(std::move(parts))
+{
+    CBoardService* board = &m_parts.board;
+    QObject::connect(board, &CBoardService::changed, &m_context, [this](const BoardSnapshot& snapshot) {
+        // A board that went takes the switchings waiting for it along.
+        if (!snapshot.board.open) {
+            std::vector<uint64_t> ids;
+            for (const PendingSwitch& pending : m_pending)
+                ids.push_back(pending.id);
+            for (const uint64_t id : ids)
+                Finish(id);
+        }
+        if (!m_streams.empty())
+            SendToStreams(Event("state", StateJson(snapshot, m_parts.macText)));
+    });
+    QObject::connect(board, &CBoardService::switched, &m_context,
+                     [this](int output, bool on, SwitchSource source) {
+                         if (source == SwitchSource::Http)
+                             Switched(output, on);
+                     });
+    QObject::connect(&m_parts.messages, &CMessageFeed::appended, &m_context, [this](const QString& line) {
+        if (!m_streams.empty())
+            SendToStreams(Event("message", QJsonObject{{QStringLiteral("line"), line}}));
+    });
+    m_keepAlive.setInterval(kKeepAlivePeriod);
+    QObject::connect(&m_keepAlive, &QTimer::timeout, &m_context, [this] { KeepAlive(); });
+}
+
+CWebApi::~CWebApi()
+{
+    m_keepAlive.stop();
+    for (const std::shared_ptr<CHttpStream>& stream : m_streams) {
+        stream->onGone = nullptr;
+        stream->Close();
+    }
+}
+
+std::optional<HttpResponse> CWebApi::Route(const HttpRequest& request)
+{
+    const web::RouteMatch match = web::MatchApiRoute(request.method, request.path);
+    if (!match.route)
+        return std::nullopt;
+    if (!match.methodAllowed) {
+        HttpResponse refused = Problem(405, QStringLiteral("%1 does not take %2")
+                                                .arg(QString::fromUtf8(request.path),
+                                                     QString::fromUtf8(request.method.left(16))));
+        return refused.With("Allow", match.allow);
+    }
+    const QByteArray& method = request.method;
+    switch (*match.route) {
+    case ApiRoute::State:
+        return State();
+    case ApiRoute::Outputs:
+        return PutOutputs(request);
+    case ApiRoute::Cycle:
+        return method == "POST" ? StartCycle(request) : StopCycle();
+    case ApiRoute::Schedule:
+        return method == "POST" ? AddRecord(request) : ReadSchedule();
+    case ApiRoute::ScheduleRecord:
+        return DeleteRecord(match.rowId);
+    case ApiRoute::Events:
+        return OpenEvents();
+    case ApiRoute::OpenApi: {
+        QFile file(QStringLiteral(":/web/openapi.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return Problem(500, QStringLiteral("The API description is not part of this build"));
+        HttpResponse response;
+        response.contentType = "application/json";
+        response.body = file.readAll();
+        return response;
+    }
+    }
+    return std::nullopt;
+}
+
+QJsonObject CWebApi::StateJson(const BoardSnapshot& snapshot, const QString& macText)
+{
+    return QJsonObject{
+        {QStringLiteral("outputs"), Points(snapshot.outputs, "Power")},
+        {QStringLiteral("inputs"), Points(snapshot.inputs, "Input")},
+        {QStringLiteral("board"), QJsonObject{{QStringLiteral("port"), snapshot.board.port},
+                                              {QStringLiteral("state"), QLatin1String(BoardText(snapshot.board))}}},
+        {QStringLiteral("cycle"), QJsonObject{{QStringLiteral("running"), snapshot.cycle.running},
+                                              {QStringLiteral("timer1"), snapshot.cycle.seconds[0]},
+                                              {QStringLiteral("timer2"), snapshot.cycle.seconds[1]}}},
+        {QStringLiteral("mac"), macText},
+        {QStringLiteral("version"), QStringLiteral(QUORVEL_VERSION)},
+    };
+}
+
+QJsonObject CWebApi::RecordJson(const ScheduleRecord& record)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), qint64(record.rowId)}, {QStringLiteral("number"), record.number},
+        {QStringLiteral("output"), record.npower},    {QStringLiteral("state"), record.power},
+        {QStringLiteral("start"), record.startDate},  {QStringLiteral("end"), record.endDate},
+        {QStringLiteral("time"), record.time},        {QStringLiteral("exec"), record.exec},
+        {QStringLiteral("execDate"), record.execDate},
+    };
+}
+
+HttpResponse CWebApi::State() const
+{
+    return JsonAnswer(200, QJsonDocument(StateJson(m_parts.board.Snapshot(), m_parts.macText)));
+}
+
+// As a LAN or MQTT switch command: through the remote-switching limit, the
+// outputs asked for in one switching, both read back. The answer waits for
+// that read-back.
+HttpResponse CWebApi::PutOutputs(const HttpRequest& request)
+{
+    const web::Parsed<web::OutputsRequest> parsed = web::ReadOutputsBody(request.body);
+    if (!parsed.value)
+        return Problem(400, parsed.problem);
+    if (!m_parts.board.Snapshot().board.open)
+        return Problem(409, kNoBoard);
+    HttpResponse response;
+    const std::weak_ptr<char> alive = m_alive;
+    response.later = [this, alive, wanted = *parsed.value](std::function<void(HttpResponse)> answer) {
+        if (alive.expired())
+            answer(Problem(503, QStringLiteral("The web page is stopping")));
+        else
+            StartSwitch(wanted, std::move(answer));
+    };
+    return response;
+}
+
+void CWebApi::StartSwitch(const web::OutputsRequest& wanted, std::function<void(HttpResponse)> answer)
+{
+    if (!m_parts.board.Snapshot().board.open) {
+        answer(Problem(409, kNoBoard));
+        return;
+    }
+    const uint64_t id = m_nextPending++;
+    PendingSwitch& pending = m_pending.emplace_back();
+    pending.id = id;
+    pending.answer = std::move(answer);
+    SwitchRequest request;
+    for (int i = 0; i < 2; ++i)
+        pending.to[i] = request.to[i] = wanted.to[i];
+    request.readBothBack = true;
+    QTimer::singleShot(kReadBackWait, &m_context, [this, id] { Finish(id); });
+    // Without a board thread the switching is done, and answered, in here.
+    m_parts.board.SwitchRemote(request, SwitchSource::Http);
+}
+
+void CWebApi::Switched(int output, bool on)
+{
+    std::vector<uint64_t> done;
+    for (PendingSwitch& pending : m_pending) {
+        if (pending.to[output - 1] == on)
+            pending.seen[output - 1] = true;
+        const bool all = (!pending.to[0] || pending.seen[0]) && (!pending.to[1] || pending.seen[1]);
+        if (all)
+            done.push_back(pending.id);
+    }
+    for (const uint64_t id : done)
+        Finish(id);
+}
+
+void CWebApi::Finish(uint64_t id)
+{
+    const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                 [id](const PendingSwitch& pending) { return pending.id == id; });
+    if (it == m_pending.end())
+        return;
+    const std::function<void(HttpResponse)> answer = std::move(it->answer);
+    m_pending.erase(it);
+    answer(State());
+}
+
+HttpResponse CWebApi::StartCycle(const HttpRequest& request)
+{
+    const web::Parsed<web::CycleRequest> parsed = web::ReadCycleBody(request.body);
+    if (!parsed.value)
+        return Problem(400, parsed.problem);
+    const BoardSnapshot& snapshot = m_parts.board.Snapshot();
+    // The Timer button is there only while a board is open.
+    if (!snapshot.board.open)
+        return Problem(409, kNoBoard);
+    if (snapshot.cycle.running) {
+        // The periods of a running cycle are not edited: asking for them
+        // again is no change, asking for others is refused as the window
+        // refuses what would change the outputs.
+        if (snapshot.cycle.seconds[0] == parsed.value->seconds[0] &&
+            snapshot.cycle.seconds[1] == parsed.value->seconds[1])
+            return State();
+        return Problem(409, kCycleRunning);
+    }
+    const QString refused = m_parts.cycle.StartCycle(parsed.value->seconds[0], parsed.value->seconds[1]);
+    if (!refused.isEmpty())
+        return Problem(422, refused);
+    return State();
+}
+
+HttpResponse CWebApi::StopCycle()
+{
+    const QString refused = m_parts.cycle.StopCycle();
+    if (!refused.isEmpty())
+        return Problem(422, refused);
+    return State();
+}
+
+HttpResponse CWebApi::ReadSchedule()
+{
+    std::vector<ScheduleRecord> records;
+    if (const StoreResult read = m_parts.store.ReadRecords(&records); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    QJsonArray list;
+    for (const ScheduleRecord& record : records)
+        list.append(RecordJson(record));
+    return JsonAnswer(200, QJsonDocument(QJsonObject{{QStringLiteral("records"), list}}));
+}
+
+// As the editor's Append button: its check against now, with its texts, then
+// the record appended at the end.
+HttpResponse CWebApi::AddRecord(const HttpRequest& request)
+{
+    const web::Parsed<ScheduleEntry> parsed = web::ReadScheduleBody(request.body);
+    if (!parsed.value)
+        return Problem(400, parsed.problem);
+    // The window does not open its editor while the cycle runs.
+    if (m_parts.board.Snapshot().cycle.running)
+        return Problem(409, kCycleRunning);
+    const ScheduleEntry& entry = *parsed.value;
+    EntryCheckInput input;
+    input.mode = EntryMode::New;
+    input.startDate = entry.startDate;
+    input.endDate = entry.endDate;
+    input.time = entry.time;
+    input.now = m_parts.clock.Now();
+    input.fresh = m_parts.clock.Now();
+    if (const EntryCheck check = ValidateEntry(input); check.result != kEntryAccepted)
+        return Problem(422, check.message);
+
+    int number = 0;
+    if (const StoreResult added = m_parts.store.AppendRecord(entry, &number); !added.ok())
+        return StoreProblem(added, m_parts.store);
+    std::vector<ScheduleRecord> records;
+    m_parts.store.ReadRecords(&records);
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [number](const ScheduleRecord& r) { return r.position == number; });
+    ScheduleRecord added;
+    if (it != records.end()) {
+        added = *it;
+    } else {  // gone again already: what was written
+        added.number = QString::number(number);
+        added.npower = entry.npower;
+        added.startDate = entry.startDate;
+        added.endDate = entry.endDate;
+        added.time = entry.time;
+        added.power = entry.power;
+    }
+    HttpResponse response = JsonAnswer(201, QJsonDocument(RecordJson(added)));
+    if (added.rowId != 0)
+        response.With("Location", web::kApiPrefix + QByteArray("schedule/") + QByteArray::number(qint64(added.rowId)));
+    return response;
+}
+
+HttpResponse CWebApi::DeleteRecord(std::optional<int64_t> rowId)
+{
+    if (m_parts.board.Snapshot().cycle.running)
+        return Problem(409, kCycleRunning);
+    const QString missing = QStringLiteral("No schedule record has this id");
+    if (!rowId)
+        return Problem(404, missing);
+    std::vector<ScheduleRecord> records;
+    if (const StoreResult read = m_parts.store.ReadRecords(&records); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [rowId](const ScheduleRecord& r) { return r.rowId == *rowId; });
+    if (it == records.end())
+        return Problem(404, missing);
+    if (const StoreResult deleted = m_parts.store.DeleteRecord(*it); !deleted.ok())
+        return StoreProblem(deleted, m_parts.store);
+    HttpResponse response;
+    response.status = 204;
+    return response;
+}
+
+HttpResponse CWebApi::OpenEvents()
+{
+    if (m_streams.size() >= kMaxStreams)
+        return Problem(503, QStringLiteral("Too many event streams are open")).With("Retry-After", "15");
+    HttpResponse response;
+    response.contentType = "text/event-stream";
+    response.With("Cache-Control", "no-store");
+    const std::weak_ptr<char> alive = m_alive;
+    response.openStream = [this, alive](std::shared_ptr<CHttpStream> stream) {
+        if (alive.expired())
+            stream->Close();
+        else
+            AddStream(stream);
+    };
+    return response;
+}
+
+void CWebApi::AddStream(const std::shared_ptr<CHttpStream>& stream)
+{
+    // Counted again here: several may have been let through before any opened.
+    if (m_streams.size() >= kMaxStreams || stream->Gone()) {
+        stream->Close();
+        return;
+    }
+    const CHttpStream* raw = stream.get();
+    stream->onGone = [this, raw] { DropStream(raw); };
+    m_streams.push_back(stream);
+    QByteArray opening = Event("state", StateJson(m_parts.board.Snapshot(), m_parts.macText));
+    for (const QString& line : m_parts.messages.Last())
+        opening += Event("message", QJsonObject{{QStringLiteral("line"), line}});
+    stream->Send(opening);
+    if (!m_keepAlive.isActive())
+        m_keepAlive.start();
+}
+
+void CWebApi::SendToStreams(const QByteArray& event)
+{
+    // A copy: a stream may go while it is sent to.
+    const std::vector<std::shared_ptr<CHttpStream>> streams = m_streams;
+    for (const std::shared_ptr<CHttpStream>& stream : streams) {
+        if (stream->Gone() || stream->Closed())
+            DropStream(stream.get());
+        else
+            stream->Send(event);
+    }
+}
+
+void CWebApi::KeepAlive()
+{
+    SendToStreams(": keep-alive\n\n");
+}
+
+void CWebApi::DropStream(const CHttpStream* stream)
+{
+    const auto it = std::find_if(m_streams.begin(), m_streams.end(),
+                                 [stream](const std::shared_ptr<CHttpStream>& s) { return s.get() == stream; });
+    if (it == m_streams.end())
+        return;
+    // One that went is in its own onGone, which must not be cleared under it.
+    if (!(*it)->Gone())
+        (*it)->onGone = nullptr;
+    m_streams.erase(it);
+    if (m_streams.empty())
+        m_keepAlive.stop();
+}
+
+} // namespace quorvel

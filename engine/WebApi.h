@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/WebRequests.h"
+#include "net/HttpRoutes.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace quorvel {
+
+class CBoardService;
+class CMessageFeed;
+class CScheduleStore;
+class IClock;
+class ICycleControl;
+struct BoardSnapshot;
+struct ScheduleRecord;
+
+// What the API works on: the board service it switches through and listens
+// to, the cycle timers' and the schedule's rules, and the message list.
+struct WebApiParts {
+    CBoardService& board;
+    ICycleControl& cycle;
+    CScheduleStore& store;
+    const IClock& clock;
+    CMessageFeed& messages;
+    QString macText;
+};
+
+// The board's routes of the JSON API under /api/v1/: the state, the outputs,
+// the cycle timers, the schedule, the event stream and the API's own
+// description. Each request becomes a call on the same rules the window's
+// controls call, with the window's refusal texts as problem details; who may
+// ask is decided before (the login's gate). Runs on the board service's
+// thread, as the web server does.
+class CWebApi final : public IHttpRoutes {
+public:
+    // Event streams open at once; more are refused with 503.
+    static constexpr size_t kMaxStreams = 256;
+    static constexpr std::chrono::seconds kKeepAlivePeriod{15};
+    // How long a switching's answer waits for its read-back; after that the
+    // state as it is goes out.
+    static constexpr std::chrono::seconds kReadBackWait{5};
+
+    explicit CWebApi(WebApiParts parts);
+    ~CWebApi() override;
+
+    std::optional<HttpResponse> Route(const HttpRequest& request) override;
+
+    size_t StreamCount() const { return m_streams.size(); }
+    // Sends the keep-alive comment to every stream (the timer's tick).
+    void KeepAlive();
+
+    // The state as GET /state gives it.
+    static QJsonObject StateJson(const BoardSnapshot& snapshot, const QString& macText);
+    static QJsonObject RecordJson(const ScheduleRecord& record);
+
+private:
+    struct PendingSwitch {
+        uint64_t id = 0;
+        std::optional<bool> to[2];
+        bool seen[2] = {false, false};
+        std::function<void(HttpResponse)> answer;
+    };
+
+    HttpResponse State() const;
+    HttpResponse PutOutputs(const HttpRequest& request);
+    void StartSwitch(const web::OutputsRequest& request, std::function<void(HttpResponse)> answer);
+    void Switched(int output, bool on);
+    void Finish(uint64_t id);
+    HttpResponse StartCycle(const HttpRequest& request);
+    HttpResponse StopCycle();
+    HttpResponse ReadSchedule();
+    HttpResponse AddRecord(const HttpRequest& request);
+    HttpResponse DeleteRecord(std::optional<int64_t> rowId);
+    HttpResponse OpenEvents();
+    void AddStream(const std::shared_ptr<CHttpStream>& stream);
+    void SendToStreams(const QByteArray& event);
+    void DropStream(const CHttpStream* stream);
+
+    WebApiParts m_parts;
+    // Owns the connections to the service and the feed, and the time-outs.
+    QObject m_context;
+    QTimer m_keepAlive;
+    std::vector<std::shared_ptr<CHttpStream>> m_streams;
+    std::list<PendingSwitch> m_pending;
+    uint64_t m_nextPending = 1;
+    // Answers handed to the server outlive nothing: they check this first.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
+} // namespace quorvel

@@ -1,0 +1,97 @@
+// Fuzz target of the JSON API's request handling: one request as
+// "METHOD PATH\nBODY", its route matched and its body read as each route's
+// body (the outputs, the cycle periods, a schedule entry).
+//
+// Properties checked (any failure aborts):
+// - a route is matched only under /api/v1/, and a method is allowed exactly
+//   when the route's Allow list names it;
+// - a row id is read only for the schedule's record path, and only from
+//   digits;
+// - each body reader gives a value or a problem text, never both or neither;
+// - outputs read name at least one output;
+// - a schedule entry read holds the editor's words, and dates and times that
+//   read back as the same text in the editor's formats.
+
+#include "engine/WebRequests.h"
+#include "schedule/EntryValidation.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::web;
+
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "property violated: %s\n", what);
+        std::abort();
+    }
+}
+
+template <typename T>
+void CheckShape(const Parsed<T>& parsed)
+{
+    Check(parsed.value.has_value() != !parsed.problem.isEmpty(), "a value or a problem");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const qsizetype lineEnd = input.indexOf('\n');
+    const QByteArray line = lineEnd < 0 ? input : input.left(lineEnd);
+    const QByteArray body = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray method = space < 0 ? line : line.left(space);
+    const QByteArray path = space < 0 ? QByteArray() : line.mid(space + 1);
+
+    const RouteMatch match = MatchApiRoute(method, path);
+    if (match.route) {
+        Check(path.startsWith(kApiPrefix), "routes only under the prefix");
+        bool named = false;
+        for (const QByteArray& m : match.allow.split(','))
+            named = named || m.trimmed() == method;
+        Check(named == match.methodAllowed, "allowed exactly as Allow says");
+    } else {
+        Check(!match.methodAllowed && match.allow.isEmpty(), "nothing allowed without a route");
+    }
+    if (match.rowId) {
+        Check(match.route == ApiRoute::ScheduleRecord, "row ids only on the record path");
+        const QByteArray digits = path.mid(path.lastIndexOf('/') + 1);
+        QByteArray stripped = digits;
+        while (stripped.size() > 1 && stripped.startsWith('0'))
+            stripped.remove(0, 1);
+        Check(QByteArray::number(qint64(*match.rowId)) == stripped, "the row id is the path's number");
+        for (const char c : digits)
+            Check(c >= '0' && c <= '9', "row ids from digits only");
+    }
+
+    const Parsed<OutputsRequest> outputs = ReadOutputsBody(body);
+    CheckShape(outputs);
+    if (outputs.value)
+        Check(outputs.value->to[0] || outputs.value->to[1], "outputs name one at least");
+
+    CheckShape(ReadCycleBody(body));
+
+    const Parsed<ScheduleEntry> entry = ReadScheduleBody(body);
+    CheckShape(entry);
+    if (entry.value) {
+        const ScheduleEntry& e = *entry.value;
+        Check(e.npower == QLatin1String("Power1") || e.npower == QLatin1String("Power2"), "output word");
+        Check(e.power == QLatin1String("ON") || e.power == QLatin1String("OFF"), "command word");
+        for (const QString& date : {e.startDate, e.endDate})
+            Check(QDate::fromString(date, QLatin1String(kEntryDateFormat)).toString(QLatin1String(kEntryDateFormat)) == date,
+                  "dates in the editor's format");
+        Check(QTime::fromString(e.time, QLatin1String(kEntryTimeFormat)).toString(QLatin1String(kEntryTimeFormat)) == e.time,
+              "times in the editor's format");
+    }
+    return 0;
+}

@@ -1,0 +1,408 @@
+#include "engine/WebApi.h"
+
+#include "engine/MessageFeed.h"
+#include "tests/ControllerFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+HttpRequest Request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {})
+{
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    return request;
+}
+
+QJsonObject Json(const HttpResponse& response)
+{
+    return QJsonDocument::fromJson(response.body).object();
+}
+
+QByteArray Header(const HttpResponse& response, const QByteArray& name)
+{
+    for (const auto& [key, value] : response.headers)
+        if (key == name)
+            return value;
+    return {};
+}
+
+QByteArray Entry(const char* output, const char* start, const char* end, const char* time)
+{
+    return QStringLiteral(R"({"output":"%1","state":"ON","start":"%2","end":"%3","time":"%4"})")
+        .arg(output, start, end, time)
+        .toUtf8();
+}
+
+// The events of a stream's queued text, as "name data" lines.
+QStringList Events(CHttpStream& stream)
+{
+    QStringList events;
+    for (const QByteArray& block : stream.TakeQueued().split('\n')) {
+        if (block.startsWith("event: "))
+            events << QString::fromUtf8(block.mid(7));
+        else if (block.startsWith("data: ") && !events.isEmpty())
+            events.last() += u' ' + QString::fromUtf8(block.mid(6));
+    }
+    return events;
+}
+
+} // namespace
+
+class TestWebApi : public QObject, protected ControllerFixture {
+    Q_OBJECT
+    RecordedBoxes m_boxes;
+    std::unique_ptr<CWebApi> m_api;
+
+    // The API over a controller started as the window starts it, with the
+    // simulator on COM3 unless told otherwise.
+    CWebApi& Start(bool withBoard = true)
+    {
+        CController& c = StartAsWindow(m_boxes, withBoard);
+        m_api = std::make_unique<CWebApi>(
+            WebApiParts{c.Service(), c, *m_store, m_clock, c.Messages(), QStringLiteral("00-1A-2B-3C-4D-5E")});
+        return *m_api;
+    }
+
+    HttpResponse Ask(const QByteArray& method, const QByteArray& path, const QByteArray& body = {})
+    {
+        std::optional<HttpResponse> response = m_api->Route(Request(method, path, body));
+        return response ? *response : Problem(0, QStringLiteral("not routed"));
+    }
+
+    // An answer given later, waited for.
+    HttpResponse Later(const HttpResponse& response)
+    {
+        std::optional<HttpResponse> given;
+        if (!response.later)
+            return response;
+        response.later([&given](HttpResponse answer) { given = std::move(answer); });
+        [&] { QTRY_VERIFY(given.has_value()); }();
+        return given.value_or(Problem(0, QStringLiteral("no answer")));
+    }
+
+    int ReadBackLines() const
+    {
+        int lines = 0;
+        for (const QString& line : m_messages.lines)
+            lines += line.contains(QLatin1String(" status: "));
+        return lines;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(PrepareFolder("/tmp/qvwa-XXXXXX"));
+        m_boxes.texts.clear();
+        QVERIFY(WriteFile(m_settings->FilePath(), "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n"));
+    }
+
+    void cleanup()
+    {
+        m_api.reset();
+        ReleaseAll();
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");  // 0: left to the other routes
+        QTest::addColumn<QByteArray>("allow");
+
+        const QByteArray cycle = R"({"timer1":5,"timer2":7})";
+        QTest::newRow("state") << QByteArray("GET") << QByteArray("/api/v1/state") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("state POST") << QByteArray("POST") << QByteArray("/api/v1/state") << QByteArray() << 405 << QByteArray("GET");
+        QTest::newRow("outputs GET") << QByteArray("GET") << QByteArray("/api/v1/outputs") << QByteArray() << 405 << QByteArray("PUT");
+        QTest::newRow("outputs empty") << QByteArray("PUT") << QByteArray("/api/v1/outputs") << QByteArray("{}") << 400 << QByteArray();
+        QTest::newRow("cycle start") << QByteArray("POST") << QByteArray("/api/v1/cycle") << cycle << 200 << QByteArray();
+        QTest::newRow("cycle short") << QByteArray("POST") << QByteArray("/api/v1/cycle") << QByteArray(R"({"timer1":4,"timer2":9})") << 422 << QByteArray();
+        QTest::newRow("cycle stop") << QByteArray("DELETE") << QByteArray("/api/v1/cycle") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("cycle PUT") << QByteArray("PUT") << QByteArray("/api/v1/cycle") << cycle << 405 << QByteArray("POST, DELETE");
+        QTest::newRow("schedule") << QByteArray("GET") << QByteArray("/api/v1/schedule") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("schedule add") << QByteArray("POST") << QByteArray("/api/v1/schedule")
+                                      << Entry("Power1", "2026/12/17", "2026/12/31", "09:00:00") << 201 << QByteArray();
+        QTest::newRow("schedule past") << QByteArray("POST") << QByteArray("/api/v1/schedule")
+                                       << Entry("Power1", "2026/12/17", "2026/12/17", "08:00:00") << 422 << QByteArray();
+        QTest::newRow("schedule DELETE") << QByteArray("DELETE") << QByteArray("/api/v1/schedule") << QByteArray() << 405 << QByteArray("GET, POST");
+        QTest::newRow("record missing") << QByteArray("DELETE") << QByteArray("/api/v1/schedule/999") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("record not a number") << QByteArray("DELETE") << QByteArray("/api/v1/schedule/x1") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("record GET") << QByteArray("GET") << QByteArray("/api/v1/schedule/1") << QByteArray() << 405 << QByteArray("DELETE");
+        QTest::newRow("events POST") << QByteArray("POST") << QByteArray("/api/v1/events") << QByteArray() << 405 << QByteArray("GET");
+        QTest::newRow("openapi") << QByteArray("GET") << QByteArray("/api/v1/openapi.json") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("login's") << QByteArray("GET") << QByteArray("/api/v1/session") << QByteArray() << 0 << QByteArray();
+        QTest::newRow("deeper") << QByteArray("GET") << QByteArray("/api/v1/state/1") << QByteArray() << 0 << QByteArray();
+    }
+
+    void routes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QByteArray, allow);
+        Start();
+        const HttpResponse response = Ask(method, path, body);
+        QCOMPARE(response.status, status);
+        QCOMPARE(Header(response, "Allow"), allow);
+        if (status >= 400 && status != 0) {
+            QCOMPARE(response.contentType, QByteArray("application/problem+json"));
+            QVERIFY(!Json(response).value("detail").toString().isEmpty());
+        }
+        QVERIFY(m_boxes.texts.isEmpty());  // nothing pops up in the window
+    }
+
+    void openApiDescribesTheContract()
+    {
+        Start();
+        const QJsonObject document = Json(Ask("GET", "/api/v1/openapi.json"));
+        QVERIFY(document.value("openapi").toString().startsWith("3.1"));
+        const QJsonObject paths = document.value("paths").toObject();
+        for (const char* path : {"/api/v1/state", "/api/v1/outputs", "/api/v1/cycle", "/api/v1/schedule",
+                                 "/api/v1/schedule/{id}", "/api/v1/events", "/api/v1/openapi.json",
+                                 "/api/v1/session", "/api/v1/setup", "/api/v1/login", "/api/v1/logout",
+                                 "/api/v1/password", "/api/v1/tokens", "/api/v1/tokens/{name}"})
+            QVERIFY2(paths.contains(path), path);
+    }
+
+    void stateTellsTheBoard()
+    {
+        Start();
+        const QJsonObject state = Json(Ask("GET", "/api/v1/state"));
+        QCOMPARE(state.value("outputs").toArray().at(0).toObject(),
+                 (QJsonObject{{"number", 1}, {"name", "Power1"}, {"state", "off"}}));
+        QCOMPARE(state.value("inputs").toArray().at(1).toObject().value("name").toString(), QString("Input2"));
+        QCOMPARE(state.value("board").toObject(), (QJsonObject{{"port", "COM3"}, {"state", "open"}}));
+        QCOMPARE(state.value("mac").toString(), QString("00-1A-2B-3C-4D-5E"));
+        QCOMPARE(state.value("version").toString(), QString(QUORVEL_VERSION));
+    }
+
+    // The answer waits for the read-back on the board thread, and says what
+    // it read.
+    void putSwitchesAndAnswersAfterTheReadBack()
+    {
+        Start();
+        m_controller->RunBoardOnThread();
+        const HttpResponse response = Later(Ask("PUT", "/api/v1/outputs", R"({"1":true})"));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(Json(response).value("outputs").toArray().at(0).toObject().value("state").toString(), QString("on"));
+        QCOMPARE(Json(response).value("outputs").toArray().at(1).toObject().value("state").toString(), QString("off"));
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+    }
+
+    void bothOutputsSwitchInOneSwitching()
+    {
+        Start();
+        const HttpResponse response = Later(Ask("PUT", "/api/v1/outputs", R"({"1":true,"2":true})"));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=1 Input1=off Input2=off"));
+        QCOMPARE(ReadBackLines(), 2);  // each output read back once
+    }
+
+    void refusedWithoutBoard_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("outputs") << QByteArray("PUT") << QByteArray("/api/v1/outputs") << QByteArray(R"({"2":false})");
+        QTest::newRow("cycle") << QByteArray("POST") << QByteArray("/api/v1/cycle") << QByteArray(R"({"timer1":5,"timer2":5})");
+    }
+
+    void refusedWithoutBoard()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        Start(false);
+        const HttpResponse response = Ask(method, path, body);
+        QCOMPARE(response.status, 409);
+        QCOMPARE(Json(response).value("detail").toString(), QString("USB port is not opened."));
+    }
+
+    void badBodies_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("detail");
+        const QByteArray outputs = "/api/v1/outputs", cycle = "/api/v1/cycle", schedule = "/api/v1/schedule";
+        QTest::newRow("not JSON") << QByteArray("PUT") << outputs << QByteArray("{\"1\":tru}")
+                                  << "The body is not JSON: illegal value at offset 6";
+        QTest::newRow("array") << QByteArray("PUT") << outputs << QByteArray("[true]") << "The body must be a JSON object";
+        QTest::newRow("no body") << QByteArray("PUT") << outputs << QByteArray() << "The body is not JSON: illegal value at offset 0";
+        QTest::newRow("empty") << QByteArray("PUT") << outputs << QByteArray("{}")
+                               << R"(Name output "1" or "2" (or both), e.g. {"1":true})";
+        QTest::newRow("unknown output") << QByteArray("PUT") << outputs << QByteArray(R"({"1":true,"3":true})")
+                                        << R"(Unknown output "3": the outputs are "1" and "2")";
+        QTest::newRow("output as text") << QByteArray("PUT") << outputs << QByteArray(R"({"2":"on"})")
+                                        << R"(Output "2" must be true or false)";
+        QTest::newRow("output as number") << QByteArray("PUT") << outputs << QByteArray(R"({"1":1})")
+                                          << R"(Output "1" must be true or false)";
+        QTest::newRow("timer as text") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":"5","timer2":5})")
+                                       << R"("timer1" must be a whole number of seconds)";
+        QTest::newRow("timer fraction") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":5,"timer2":5.5})")
+                                        << R"("timer2" must be a whole number of seconds)";
+        QTest::newRow("timer missing") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":5})")
+                                       << R"("timer2" must be a whole number of seconds)";
+        QTest::newRow("cycle unknown key") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":5,"timer2":5,"x":1})")
+                                           << R"(Unknown key "x": the keys are "timer1" and "timer2")";
+        QTest::newRow("output word") << QByteArray("POST") << schedule << Entry("Power3", "2026/12/17", "2026/12/31", "09:00:00")
+                                     << R"("output" must be "Power1" or "Power2")";
+        QTest::newRow("short date") << QByteArray("POST") << schedule << Entry("Power1", "2026/12/7", "2026/12/31", "09:00:00")
+                                    << R"("start" must be a date as yyyy/MM/dd)";
+        QTest::newRow("no such day") << QByteArray("POST") << schedule << Entry("Power1", "2026/12/17", "2026/02/30", "09:00:00")
+                                     << R"("end" must be a date as yyyy/MM/dd)";
+        QTest::newRow("time") << QByteArray("POST") << schedule << Entry("Power1", "2026/12/17", "2026/12/31", "9:00")
+                              << R"("time" must be a time as HH:mm:ss)";
+        QTest::newRow("state as bool") << QByteArray("POST") << schedule
+                                       << QByteArray(R"({"output":"Power1","state":true,"start":"2026/12/17","end":"2026/12/31","time":"09:00:00"})")
+                                       << R"("state" must be a string)";
+    }
+
+    void badBodies()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, detail);
+        Start();
+        const HttpResponse response = Ask(method, path, body);
+        QCOMPARE(response.status, 400);
+        QCOMPARE(Json(response).value("detail").toString(), detail);
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
+        QVERIFY(!m_controller->CycleRunning());
+    }
+
+    // The Timer button's rule and text, without its box.
+    void cycleRunsByTheTimerButtonsRules()
+    {
+        Start();
+        HttpResponse refused = Ask("POST", "/api/v1/cycle", R"({"timer1":4,"timer2":10})");
+        QCOMPARE(refused.status, 422);
+        QCOMPARE(Json(refused).value("detail").toString(), QString(" Timer1 < 5 && Timer2 < 5 ?! "));
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(m_controls.Text(IDC_CYCLE_SECONDS2), QString("5"));
+        QVERIFY(!m_controller->CycleRunning());
+
+        const QJsonObject started = Json(Ask("POST", "/api/v1/cycle", R"({"timer1":5,"timer2":7})"));
+        QCOMPARE(started.value("cycle").toObject(), (QJsonObject{{"running", true}, {"timer1", 5}, {"timer2", 7}}));
+        QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Stop"));
+        QCOMPARE(m_controls.Text(IDC_COUNTDOWN2), QString("7"));
+        QCOMPARE(Ask("POST", "/api/v1/cycle", R"({"timer1":5,"timer2":7})").status, 200);
+        const HttpResponse other = Ask("POST", "/api/v1/cycle", R"({"timer1":6,"timer2":7})");
+        QCOMPARE(other.status, 409);
+        QCOMPARE(Json(other).value("detail").toString(), QString("Timer Stop First !!"));
+
+        const QJsonObject stopped = Json(Ask("DELETE", "/api/v1/cycle"));
+        QCOMPARE(stopped.value("cycle").toObject().value("running").toBool(), false);
+        QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Start"));
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    void scheduleEntryChecks_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("detail");
+        // Now: 2026/12/17 08:05:09.
+        QTest::newRow("start yesterday") << Entry("Power1", "2026/12/16", "2026/12/31", "09:00:00") << "Start Date Wrong !!";
+        QTest::newRow("end before start") << Entry("Power1", "2026/12/20", "2026/12/18", "09:00:00") << "End Date < Start Date !!";
+        QTest::newRow("last run past") << Entry("Power2", "2026/12/17", "2026/12/17", "08:05:08") << "Setting Time < Now {8:5:9} !!";
+    }
+
+    void scheduleEntryChecks()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, detail);
+        Start();
+        const HttpResponse response = Ask("POST", "/api/v1/schedule", entry);
+        QCOMPARE(response.status, 422);
+        QCOMPARE(Json(response).value("detail").toString(), detail);
+        QCOMPARE(m_store->GetRecordCount(), 0);
+    }
+
+    // Records are named by their row id, which stays when those before go.
+    void scheduleAddsAndDeletesByRowId()
+    {
+        Start();
+        const QJsonObject first = Json(Ask("POST", "/api/v1/schedule", Entry("Power1", "2026/12/17", "2026/12/31", "09:00:00")));
+        const QJsonObject second = Json(Ask("POST", "/api/v1/schedule", Entry("Power2", "2026/12/18", "2026/12/19", "10:30:00")));
+        QCOMPARE(first.value("number").toString(), QString("1"));
+        QCOMPARE(second.value("number").toString(), QString("2"));
+        QCOMPARE(second.value("output").toString(), QString("Power2"));
+        QCOMPARE(second.value("exec").toString(), QString("0"));
+
+        const QByteArray firstPath = "/api/v1/schedule/" + QByteArray::number(first.value("id").toInteger());
+        QCOMPARE(Ask("DELETE", firstPath).status, 204);
+        const QJsonArray records = Json(Ask("GET", "/api/v1/schedule")).value("records").toArray();
+        QCOMPARE(records.size(), 1);
+        const QJsonObject left = records.at(0).toObject();
+        QCOMPARE(left.value("id"), second.value("id"));
+        QCOMPARE(left.value("number").toString(), QString("1"));  // renumbered
+        QCOMPARE(left.value("start").toString(), QString("2026/12/18"));
+        QCOMPARE(Ask("DELETE", firstPath).status, 404);
+    }
+
+    void scheduleWaitsForTheCycle()
+    {
+        Start();
+        QCOMPARE(Ask("POST", "/api/v1/cycle", R"({"timer1":5,"timer2":5})").status, 200);
+        const HttpResponse response = Ask("POST", "/api/v1/schedule", Entry("Power1", "2026/12/17", "2026/12/31", "09:00:00"));
+        QCOMPARE(response.status, 409);
+        QCOMPARE(Json(response).value("detail").toString(), QString("Timer Stop First !!"));
+    }
+
+    void eventsTellStateAndMessages()
+    {
+        CWebApi& api = Start();
+        for (int i = 1; i <= 25; ++i)
+            m_controller->Messages().Append(QStringLiteral("line %1").arg(i));
+        const HttpResponse response = Ask("GET", "/api/v1/events");
+        QCOMPARE(response.contentType, QByteArray("text/event-stream"));
+        auto stream = std::make_shared<CHttpStream>();
+        response.openStream(stream);
+        QStringList events = Events(*stream);
+        QCOMPARE(events.size(), 21);
+        QVERIFY(events.at(0).startsWith(R"(state {"board":)"));
+        QCOMPARE(events.at(1), QString(R"(message {"line":"line 6"})"));
+        QCOMPARE(events.last(), QString(R"(message {"line":"line 25"})"));
+
+        m_controller->Service().Switch(SwitchRequest::One(2, true), SwitchSource::Window);
+        events = Events(*stream);
+        QVERIFY(!events.filter(QRegularExpression(R"(^state .*"name":"Power2","number":2,"state":"on")")).isEmpty());
+        QVERIFY(events.contains(QString(R"(message {"line":"08:05:09 --> Power2 status: On"})")));
+
+        api.KeepAlive();
+        QCOMPARE(stream->TakeQueued(), QByteArray(": keep-alive\n\n"));
+        QCOMPARE(api.StreamCount(), size_t(1));
+        stream->MarkGone();
+        QCOMPARE(api.StreamCount(), size_t(0));
+        m_controller->Messages().Append(QStringLiteral("after"));
+        QCOMPARE(stream->TakeQueued(), QByteArray());
+    }
+
+    void streamsAreCapped()
+    {
+        CWebApi& api = Start();
+        std::vector<std::shared_ptr<CHttpStream>> streams;
+        for (size_t i = 0; i < CWebApi::kMaxStreams; ++i) {
+            streams.push_back(std::make_shared<CHttpStream>());
+            Ask("GET", "/api/v1/events").openStream(streams.back());
+        }
+        QCOMPARE(api.StreamCount(), CWebApi::kMaxStreams);
+        QCOMPARE(Ask("GET", "/api/v1/events").status, 503);
+        streams.front()->MarkGone();
+        QCOMPARE(Ask("GET", "/api/v1/events").status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebApi)
+#include "test_web_api.moc"
