@@ -75,6 +75,7 @@ function simCommand(line) {
 
 // ---------- requests of a script of our own ----------
 
+// Answers the status, and the body read as JSON (null when there is none).
 function call(method, apiPath, { body, headers = {} } = {}) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : JSON.stringify(body);
@@ -82,8 +83,14 @@ function call(method, apiPath, { body, headers = {} } = {}) {
       method,
       headers: { ...headers, ...(data ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {}) },
     }, (answer) => {
-      answer.resume();
-      answer.on('end', () => resolve(answer.statusCode));
+      let text = '';
+      answer.setEncoding('utf8');
+      answer.on('data', (chunk) => { text += chunk; });
+      answer.on('end', () => {
+        let json = null;
+        try { json = JSON.parse(text); } catch { /* no JSON body */ }
+        resolve({ status: answer.statusCode, json });
+      });
     });
     request.on('error', reject);
     request.end(data);
@@ -203,14 +210,20 @@ async function run() {
 
   step = 'a state-changing request from a foreign origin is refused';
   const cookie = await sessionCookie();
-  const foreign = await call('PUT', '/api/v1/outputs',
+  const { status: foreign } = await call('PUT', '/api/v1/outputs',
     { body: { 2: true }, headers: { Cookie: cookie, Origin: 'http://evil.example' } });
   if (foreign !== 403) fail(`a foreign Origin got ${foreign}, not 403`);
   if (simPrinted('Power2=1')) fail('the refused request switched Power2');
-  const own = await call('PUT', '/api/v1/outputs', { body: { 2: true }, headers: { Cookie: cookie, Origin: origin } });
+  const { status: own } = await call('PUT', '/api/v1/outputs', { body: { 2: true }, headers: { Cookie: cookie, Origin: origin } });
   if (own !== 200) fail(`the same request from the page's origin got ${own}, not 200`);
   await simPrints('Power2=1');
   await attribute('#output-2', 'aria-checked', 'true');
+
+  step = 'the program serves its OpenAPI document';
+  const served = await call('GET', '/api/v1/openapi.json', { headers: { Cookie: cookie } });
+  const file = JSON.parse(fs.readFileSync(new URL('../../resources/web/openapi.json', import.meta.url), 'utf8'));
+  if (served.status !== 200) fail(`GET /api/v1/openapi.json got ${served.status}`);
+  if (JSON.stringify(served.json) !== JSON.stringify(file)) fail('the served OpenAPI document is not resources/web/openapi.json');
 
   step = 'a token is made, works for a script, and is revoked';
   await page.fill('#token-name', 'script');
@@ -220,11 +233,11 @@ async function run() {
   if (!token) fail('the new token was not shown');
   await text('#token-list', /script/);
   const bearer = { Authorization: `Bearer ${token}` };
-  let status = await call('GET', '/api/v1/state', { headers: bearer });
+  let { status } = await call('GET', '/api/v1/state', { headers: bearer });
   if (status !== 200) fail(`the new token got ${status} for the state`);
   await page.click('#token-list button');
   await text('#token-result', /revoked/);
-  status = await call('GET', '/api/v1/state', { headers: bearer });
+  ({ status } = await call('GET', '/api/v1/state', { headers: bearer }));
   if (status !== 401) fail(`a revoked token got ${status}, not 401`);
 
   step = 'the password is changed only with the right current one';
