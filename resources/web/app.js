@@ -12,6 +12,7 @@
   // ---------- views ----------
 
   const views = ['view-loading', 'view-login', 'view-setup', 'view-main'];
+  let scheduleReload = 0; // the pending reload of the schedule list
 
   function show(view) {
     for (const id of views) $(id).hidden = id !== view;
@@ -19,7 +20,10 @@
     $('logout').hidden = !inMain;
     $('live').hidden = !inMain;
     $('footer').hidden = !inMain;
-    if (!inMain) stopEvents();
+    if (!inMain) {
+      stopEvents();
+      clearTimeout(scheduleReload);
+    }
   }
 
   function say(el, text) {
@@ -56,7 +60,8 @@
       try { data = await answer.json(); } catch (e) { data = null; }
     }
     if (answer.status === 401 && loginOn401) {
-      showLogin('Your session has ended. Please log in again.');
+      // A late answer after leaving the controller changes nothing.
+      if (!$('view-main').hidden) showLogin('Your session has ended. Please log in again.');
       throw new Unauthorized('Not logged in.');
     }
     return { status: answer.status, body: data, headers: answer.headers };
@@ -322,9 +327,11 @@
     return `${m[1]}:${m[2]}:${m[3] || '00'}`;
   }
 
-  function cell(row, text) {
+  // Each cell carries its column's name, which a narrow screen shows above it.
+  function cell(row, text, label) {
     const td = document.createElement('td');
     td.textContent = text ?? '';
+    if (label) td.dataset.label = label;
     row.appendChild(td);
     return td;
   }
@@ -335,12 +342,12 @@
     for (const record of records) {
       const row = document.createElement('tr');
       row.dataset.id = String(record.id);
-      cell(row, record.output);
-      cell(row, record.state);
-      cell(row, record.start);
-      cell(row, record.end);
-      cell(row, record.time);
-      cell(row, record.exec === '1' ? (record.execDate || 'done') : (record.exec === '0' ? 'no' : record.exec));
+      cell(row, record.output, 'Output');
+      cell(row, record.state, 'State');
+      cell(row, record.start, 'Start');
+      cell(row, record.end, 'End');
+      cell(row, record.time, 'Time');
+      cell(row, record.exec === '1' ? (record.execDate || 'done') : (record.exec === '0' ? 'no' : record.exec), 'Exec');
       const actions = cell(row, '');
       const del = document.createElement('button');
       del.type = 'button';
@@ -389,7 +396,6 @@
 
   // The executor changes records as it carries them out and says so in the
   // message list: reload the list then, once a burst of lines has passed.
-  let scheduleReload = 0;
   function scheduleSoon() {
     clearTimeout(scheduleReload);
     scheduleReload = setTimeout(() => act($('schedule-error'), loadSchedule), 300);

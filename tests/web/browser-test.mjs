@@ -55,6 +55,21 @@ async function attribute(selector, name, value) {
   }
 }
 
+// Clicks and answers the status the program gave the request to the API path
+// that the click made.
+async function clickAnswered(selector, apiPath) {
+  const [answer] = await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === apiPath, { timeout: WAIT }),
+    page.click(selector),
+  ]);
+  return answer.status();
+}
+
+async function refused(selector, apiPath, wanted) {
+  const status = await clickAnswered(selector, apiPath);
+  if (status !== wanted) fail(`${apiPath} answered ${status}, not ${wanted}`);
+}
+
 // ---------- the simulator ----------
 
 function simPrinted(line) {
@@ -138,7 +153,7 @@ async function run() {
   step = 'a short password is refused';
   await page.fill('#setup-password', 'short');
   await page.fill('#setup-repeat', 'short');
-  await page.click('#setup-form button[type=submit]');
+  await refused('#setup-form button[type=submit]', '/api/v1/setup', 422);
   await text('#setup-error', /\S/);
   if (!(await page.isVisible('#setup-form'))) fail('the setup form went away');
 
@@ -171,7 +186,7 @@ async function run() {
   step = 'a cycle under 5 s is refused with the program\'s text';
   await page.fill('#cycle-timer1', '3');
   await page.fill('#cycle-timer2', '3');
-  await page.click('#cycle-start');
+  await refused('#cycle-start', '/api/v1/cycle', 422);
   await text('#cycle-error', /Timer1 < 5 && Timer2 < 5/);
   await text('#cycle-state', /^stopped$/);
 
@@ -181,7 +196,7 @@ async function run() {
   await page.fill('#schedule-start', day(2).iso);
   await page.fill('#schedule-end', day(1).iso);
   await page.fill('#schedule-time', '08:00:00');
-  await page.click('#schedule-form button[type=submit]');
+  await refused('#schedule-form button[type=submit]', '/api/v1/schedule', 422);
   await text('#schedule-error', /\S/);
   if ((await page.locator('#schedule-rows tr').count()) !== 0) fail('a refused record was listed');
 
@@ -243,7 +258,7 @@ async function run() {
   step = 'the password is changed only with the right current one';
   await page.fill('#password-current', 'not-the-password');
   await page.fill('#password-new', NEW_PASSWORD);
-  await page.click('#password-form button[type=submit]');
+  await refused('#password-form button[type=submit]', '/api/v1/password', 403);
   await text('#password-error', /\S/);
   await page.fill('#password-current', PASSWORD);
   await page.fill('#password-new', NEW_PASSWORD);
@@ -265,7 +280,7 @@ async function run() {
   await page.click('#logout');
   await visible('#view-login');
   await page.fill('#login-password', PASSWORD);
-  await page.click('#login-form button[type=submit]');
+  await refused('#login-form button[type=submit]', '/api/v1/login', 401);
   await text('#login-error', /\S/);
   if (await page.isVisible('#view-main')) fail('a wrong password logged in');
 
