@@ -150,11 +150,14 @@
     });
   });
 
-  $('logout').addEventListener('click', () => {
-    act($('notice'), async () => {
+  $('logout').addEventListener('click', async () => {
+    notice('');
+    try {
       await request('POST', `${API}/logout`, {}, { loginOn401: false });
       showLogin('You are logged out.');
-    });
+    } catch (e) {
+      notice(e.message);
+    }
   });
 
   // ---------- setup ----------
@@ -374,7 +377,7 @@
       const answer = await request('DELETE', `${API}/schedule/${encodeURIComponent(id)}`);
       if (answer.status !== 204 && answer.status !== 404) throw new Error(refusal(answer));
       await loadSchedule();
-      $('schedule-title').focus();
+      $('schedule-records').focus();
     });
   }
 
