@@ -39,7 +39,11 @@ if [[ ${1:-} == --test ]]; then
   stamp=$web/node_modules/.installed-from-package-lock.json
   if ! cmp -s "$web/package-lock.json" "$stamp"; then
     echo "Installing the browser test's node packages (npm ci in $web)"
-    (cd "$web" && npm ci --no-audit --no-fund)
-    cp "$web/package-lock.json" "$stamp"
+    # Offline, the rest of the suite still runs; the browser tests skip.
+    if (cd "$web" && npm ci --no-audit --no-fund); then
+      cp "$web/package-lock.json" "$stamp"
+    else
+      echo "npm ci failed: test_web_page and test_openapi will skip" >&2
+    fi
   fi
 fi
