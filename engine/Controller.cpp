@@ -8,9 +8,7 @@
 #include "net/MacAddress.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/Settings.h"
-#if QUORVEL_WEB_SURFACE
 #include "engine/WebSurface.h"
-#endif
 
 namespace quorvel {
 
@@ -48,9 +46,7 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
                      });
     // The surfaces beside the window and the LAN service.
     AddSurface(std::make_unique<CMqttBridge>());
-#if QUORVEL_WEB_SURFACE
     AddSurface(std::make_unique<CWebSurface>());
-#endif
     m_mainTimer.SetSchedulePass([this] {
         if (m_executor.Busy() == 0)
             m_executor.RunSchedulePass();

@@ -18,12 +18,6 @@ constexpr int kFacility = 3;
 constexpr int kSeverity = 3;
 constexpr int kTag = 5;
 
-// The login over the [HTTP] section: the password's hash, the tokens' hashes,
-// and the file it writes them to.
-std::unique_ptr<CWebAuth> MakeLogin(const QString& settingsFile, const HttpSettings& settings)
-{
-    return std::make_unique<CWebAuth>(settingsFile, settings);
-}
 
 QByteArray ReadPem(const QString& path, QString* problem)
 {
@@ -70,7 +64,7 @@ void CWebSurface::Start(const SurfaceContext& context)
         }
     }
 
-    m_login = MakeLogin(context.settingsFile, settings);
+    m_login = std::make_unique<CWebAuth>(context.settingsFile, *m_messages, m_syslog);
     m_api = std::make_unique<CWebApi>(WebApiParts{context.board, *context.cycle, *context.store,
                                                   *context.clock, *context.feed, context.macText});
     m_site = std::make_unique<CWebSite>(WebSiteParts{m_login.get(), m_login.get(), m_api.get()});

@@ -260,6 +260,9 @@ async function run() {
   await page.fill('#password-new', NEW_PASSWORD);
   await refused('#password-form button[type=submit]', '/api/v1/password', 403);
   await text('#password-error', /\S/);
+  // A wrong current password counts as a failed login: this address waits
+  // a second before the next try is checked.
+  await page.waitForTimeout(1200);
   await page.fill('#password-current', PASSWORD);
   await page.fill('#password-new', NEW_PASSWORD);
   await page.click('#password-form button[type=submit]');
