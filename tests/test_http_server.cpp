@@ -155,6 +155,7 @@ private slots:
     void streamInOrder();
     void streamGone_data();
     void streamGone();
+    void stopInsideHandler();
     void bodyLimit_data();
     void bodyLimit();
     void perAddressLimit();
@@ -389,7 +390,7 @@ void TestHttpServer::streamInOrder()
         stream->Send(": keep-alive\n\n");
         ++next;
     });
-    sender.start(700);
+    sender.start(1300);
     const QByteArray answer = Fetch(server.Port(), "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n");
     QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer);
     QVERIFY(answer.contains("\r\nContent-Type: text/event-stream\r\n"));
@@ -457,6 +458,25 @@ void TestHttpServer::streamGone()
     stream->Send("data: after\n\n"); // nothing happens
     stream->Close();
     QCOMPARE(gone, 1);
+    QCOMPARE(calls, 1);
+}
+
+void TestHttpServer::stopInsideHandler()
+{
+    int calls = 0;
+    CHttpServer* self = nullptr;
+    CHttpServer server([&](const HttpRequest&) {
+        ++calls;
+        self->Stop(); // say, the settings changed
+        return Plain("last");
+    });
+    self = &server;
+    QVERIFY(server.Start(Loopback()));
+    const quint16 port = server.Port();
+    Fetch(port, kGood);
+    QCOMPARE(calls, 1);
+    QVERIFY(!server.Listening());
+    QCOMPARE(Fetch(port, kGood), QByteArray()); // nobody listens
     QCOMPARE(calls, 1);
 }
 
