@@ -1,5 +1,7 @@
 #include "app/MorvaneApp.h"
 
+#include "engine/MessageFeed.h"
+
 #include "app/InstanceGuard.h"
 #include "app/ScheduleDatabase.h"
 #include "app/SignalWatcher.h"
@@ -65,6 +67,14 @@ int CMorvaneApp::InitInstance()
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
     window = &dialog;
     dialog.Controller().SetDataFolder(m_locations.dataFolder);
+    // The page's address (a setup link on a first run) goes to the terminal
+    // too: whoever started the window from one can open it from there.
+    QObject::connect(&dialog.Controller().Messages(), &CMessageFeed::appended, [](const QString& line) {
+        if (line.startsWith(QLatin1String("Web page: "))) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        }
+    });
     dialog.OnInitDialog();
     // A signal under a box of the start: the window is not run, and goes as
     // a closed one does.

@@ -16,6 +16,13 @@
 namespace quorvel {
 namespace {
 
+// The setup link is for whoever reads the window or the journal: a token
+// holder could otherwise choose the page's password with it.
+bool HoldsSetupLink(const QString& line)
+{
+    return line.contains(QLatin1String("/setup?token="));
+}
+
 using web::ApiRoute;
 
 // The window's own words for what it refuses.
@@ -91,7 +98,7 @@ CWebApi::CWebApi(WebApiParts parts) : m_parts(std::move(parts))
                              Switched(output, on);
                      });
     QObject::connect(&m_parts.messages, &CMessageFeed::appended, &m_context, [this](const QString& line) {
-        if (!m_streams.empty())
+        if (!m_streams.empty() && !HoldsSetupLink(line))
             SendToStreams(Event("message", QJsonObject{{QStringLiteral("line"), line}}));
     });
     m_keepAlive.setInterval(kKeepAlivePeriod);
@@ -379,7 +386,8 @@ void CWebApi::AddStream(const std::shared_ptr<CHttpStream>& stream)
     m_streams.push_back(stream);
     QByteArray opening = Event("state", StateJson(m_parts.board.Snapshot(), m_parts.macText));
     for (const QString& line : m_parts.messages.Last())
-        opening += Event("message", QJsonObject{{QStringLiteral("line"), line}});
+        if (!HoldsSetupLink(line))
+            opening += Event("message", QJsonObject{{QStringLiteral("line"), line}});
     stream->Send(opening);
     if (!m_keepAlive.isActive())
         m_keepAlive.start();
@@ -390,10 +398,16 @@ void CWebApi::SendToStreams(const QByteArray& event)
     // A copy: a stream may go while it is sent to.
     const std::vector<std::shared_ptr<CHttpStream>> streams = m_streams;
     for (const std::shared_ptr<CHttpStream>& stream : streams) {
-        if (stream->Gone() || stream->Closed())
+        if (stream->Gone() || stream->Closed()) {
             DropStream(stream.get());
-        else
+        } else if (stream->QueuedBytes() > kMaxBacklog) {
+            // A client that stopped reading would hold ever more: it is let
+            // go, and its page connects again when it reads once more.
+            stream->Close();
+            DropStream(stream.get());
+        } else {
             stream->Send(event);
+        }
     }
 }
 

@@ -46,6 +46,8 @@ class CWebApi final : public IHttpRoutes {
 public:
     // Event streams open at once; more are refused with 503.
     static constexpr size_t kMaxStreams = 256;
+    // What a stream may hold unread before it is let go.
+    static constexpr size_t kMaxBacklog = 256 * 1024;
     static constexpr std::chrono::seconds kKeepAlivePeriod{15};
     // How long a switching's answer waits for its read-back; after that the
     // state as it is goes out.

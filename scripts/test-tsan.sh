@@ -8,13 +8,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-tsan"
-tests=(test_board_watch test_board_thread test_mqtt test_modbus_board test_modbus_controller)
+tests=(test_board_watch test_board_thread test_mqtt test_modbus_board test_modbus_controller test_web_api test_web_auth)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=ON \
   -DQUORVEL_SANITIZE=thread >/dev/null
 # The Qt Test programs, and the programs test_mqtt starts.
 cmake --build "$build" -j"$(nproc)" \
-  --target test_board_watch test_board_thread test_modbus_board test_modbus_controller quorvel quorvel-sim
+  --target test_board_watch test_board_thread test_modbus_board test_modbus_controller test_web_api test_web_auth quorvel quorvel-sim
 
 # Every report goes to a file of its own, whichever process makes it. Qt and
 # libmosquitto are not instrumented: what they do inside themselves is left

@@ -81,6 +81,23 @@ class TestMainWindow : public QObject {
     template <typename T> T* Item(int id) { return qobject_cast<T*>(m_dialog->GetDlgItem(id)); }
 
 private slots:
+    // The message list after a start: first the web page's one-time setup
+    // link (no password is set), then the board's lines, returned. The link's
+    // line is taken out of the list, which then counts the board's lines.
+    QStringList StartLines()
+    {
+        auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
+        QStringList lines;
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        const QString setupLink = QStringLiteral("Web page: http://127.0.0.1:8080/setup?token=");
+        if (lines.isEmpty() || !lines.front().startsWith(setupLink))
+            return {QStringLiteral("no setup link first: ") + lines.join(QLatin1String(" | "))};
+        lines.removeFirst();
+        delete list->takeItem(0);
+        return lines;
+    }
+
     void initTestCase()
     {
         QVERIFY(QDir::setCurrent(m_dir.path()));
@@ -169,9 +186,7 @@ private slots:
     {
         CMorvaneDlg& dialog = Open();
         QCOMPARE(m_boxes, QStringList{"Check Quorvel !!"});
-        auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
-        QCOMPARE(list->count(), 1);
-        QCOMPARE(list->item(0)->text(), QString("No Device or Not Support Quorvel !!"));
+        QCOMPARE(StartLines(), QStringList{"No Device or Not Support Quorvel !!"});
         for (int id : {IDC_POWER1, IDC_POWER2})
             QCOMPARE(dialog.GetDlgItem(id)->property("pictureId").toInt(), int(kPictureUnknown));
         QVERIFY(!Item<QPushButton>(IDC_POWER1)->icon().isNull());
@@ -186,11 +201,9 @@ private slots:
         CMorvaneDlg& dialog = Open();
         QVERIFY(m_boxes.isEmpty());
         auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
-        QCOMPARE(list->count(), 4);
-        QCOMPARE(list->item(0)->text(), QString("OPEN COM3 port Successfully"));
-        QCOMPARE(list->item(1)->text(), QString("Quorvel OK !!"));
-        QCOMPARE(list->item(2)->text(), QString("09:05:07 --> Power1 status: Off"));
-        QCOMPARE(list->item(3)->text(), QString("09:05:07 --> Power2 status: Off"));
+        QCOMPARE(StartLines(), (QStringList{"OPEN COM3 port Successfully", "Quorvel OK !!",
+                                            "09:05:07 --> Power1 status: Off",
+                                            "09:05:07 --> Power2 status: Off"}));
         for (int id : {IDC_POWER1, IDC_POWER2})
             QCOMPARE(dialog.GetDlgItem(id)->property("pictureId").toInt(), int(kPictureOff));
         for (int id : {1, 4, 5, 6})

@@ -178,6 +178,8 @@ async function run() {
 
   step = 'the read-back line comes through the message stream';
   await text('#messages', /Power1 status: On/);
+  step = 'the setup link stays out of the page';
+  if ((await page.textContent('#messages')).includes('token=')) fail('the message stream carried the setup link');
 
   step = 'an input switched on the board shows';
   simCommand('input 1 on');
