@@ -17,6 +17,8 @@ const char* SourceName(SwitchSource source)
         return "mqtt";
     case SwitchSource::Http:
         return "http";
+    case SwitchSource::PowerOn:
+        return "power-on";
     }
     return "";
 }

@@ -16,10 +16,11 @@ constexpr Level LevelOf(bool on)
     return on ? Level::On : Level::Off;
 }
 
-// Who asked for a switching.
-enum class SwitchSource { Window, Cycle, Schedule, Lan, Mqtt, Http };
+// Who asked for a switching. PowerOn: the state a board just opened is
+// given ([Outputs] power_on1, power_on2), asked for by no surface.
+enum class SwitchSource { Window, Cycle, Schedule, Lan, Mqtt, Http, PowerOn };
 
-// "window", "cycle", "schedule", "lan", "mqtt", "http".
+// "window", "cycle", "schedule", "lan", "mqtt", "http", "power-on".
 const char* SourceName(SwitchSource source);
 
 struct BoardStatus {

@@ -136,7 +136,11 @@ CBoardConnection::PortResult CBoardConnection::ProveBoard()
     if (m_events)
         m_events->BoardAnswered();
 
-    return EnableOutput(2) ? PortResult::Answered : PortResult::Failed;
+    if (!EnableOutput(2))
+        return PortResult::Failed;
+    if (m_events)
+        m_events->OutputsEnabled();
+    return PortResult::Answered;
 }
 
 bool CBoardConnection::EnableOutput(int output)

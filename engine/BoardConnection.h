@@ -29,6 +29,8 @@ public:
     virtual void PortClosed() = 0;      // the periodic work stops
     virtual void OutputsUnknown() = 0;  // no board: output states are unknown
     virtual void ScanStarting() {}      // a scan is about to open ports
+    // The board answered and both outputs are enabled: they may be switched.
+    virtual void OutputsEnabled() {}
 };
 
 // Finds the board among the ports of the port list, opens it, proves that it

@@ -2,6 +2,7 @@
 
 #include "device/BoardDriver.h"
 #include "device/DriverCodes.h"
+#include "engine/LastOutputs.h"
 #include "engine/ReadBack.h"
 
 #include <utility>
@@ -21,7 +22,18 @@ bool SendTo(IBoardDevice* board, int output, uint8_t value)
 struct SwitchOutcome {
     bool sent[2] = {false, false};
     std::optional<OutputRead> read[2];
+    bool interlocked[2] = {false, false};  // switched off so the other could go on
 };
+
+// Under the interlock, before output goes on: the other output is switched
+// off unless it reads off. Whether an off was sent for it.
+bool SwitchOffOther(IBoardDevice* board, int output)
+{
+    const int other = 3 - output;
+    if (ReadOutputState(board, other).On() == false)
+        return false;
+    return SendTo(board, other, 0);
+}
 
 struct InputsRead {
     bool boardOpen = false;
@@ -91,16 +103,34 @@ void CBoardService::ShowAnswered()
     }
 }
 
-void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
+void CBoardService::Switch(const SwitchRequest& asked, SwitchSource source)
 {
-    const auto io = [request](IBoardDevice* board) {
+    const bool interlock = m_interlock;
+    // Both asked on: the later output, Power2, wins.
+    SwitchRequest request = asked;
+    bool bothAsked = false;
+    if (interlock && request.to[0] == true && request.to[1] == true) {
+        request.to[0] = false;
+        bothAsked = true;
+    }
+    const auto io = [request, interlock](IBoardDevice* board) {
         SwitchOutcome outcome;
-        for (int i = 0; i < 2; ++i) {
-            if (const std::optional<bool> to = request.to[i])
-                outcome.sent[i] = SendTo(board, i + 1, *to ? 1 : 0);
+        if (interlock) {
+            for (int i = 0; i < 2; ++i)
+                outcome.sent[1 - i] = outcome.interlocked[1 - i] =
+                    request.to[i] == true && !request.to[1 - i] && SwitchOffOther(board, i + 1);
+        }
+        // Under the interlock the outputs switched off go first, so that
+        // the two are never on together; else Power1 first.
+        for (int pass = 0; pass < (interlock ? 2 : 1); ++pass) {
+            for (int i = 0; i < 2; ++i) {
+                const std::optional<bool> to = request.to[i];
+                if (to && (!interlock || *to == (pass == 1)))
+                    outcome.sent[i] = SendTo(board, i + 1, *to ? 1 : 0);
+            }
         }
         for (int i = 0; i < 2; ++i) {
-            if (!request.to[i] && !request.readBothBack)
+            if (!request.to[i] && !request.readBothBack && !outcome.interlocked[i])
                 continue;
             outcome.read[i] = ReadOutputState(board, i + 1);
             // A failed read starts a check of the board: what follows is read
@@ -110,19 +140,41 @@ void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
         }
         return outcome;
     };
-    Run(CBoardWorker::Lane::Asked, io, [this, request, source](const SwitchOutcome& outcome) {
+    Run(CBoardWorker::Lane::Asked, io, [this, request, source, bothAsked](const SwitchOutcome& outcome) {
+        for (int i = 0; i < 2; ++i) {
+            if (outcome.interlocked[i] || (bothAsked && i == 0))
+                NoteInterlock(i + 1);
+        }
         for (int i = 0; i < 2; ++i) {
             if (outcome.read[i])
                 ShowReadBack(i + 1, *outcome.read[i]);
-            else if (request.to[i] || request.readBothBack)
+            else if (request.to[i] || request.readBothBack || outcome.interlocked[i])
                 ReadBack(i + 1);
         }
         for (int i = 0; i < 2; ++i) {
-            if (request.to[i] && outcome.sent[i] && outcome.read[i] &&
-                outcome.read[i]->On() == request.to[i])
-                emit switched(i + 1, *request.to[i], source);
+            const std::optional<bool> to = outcome.interlocked[i] ? std::optional<bool>(false) : request.to[i];
+            if (!to || !outcome.sent[i])
+                continue;
+            Record(i + 1, *to, source);
+            if (outcome.read[i] && outcome.read[i]->On() == to)
+                emit switched(i + 1, *to, source);
         }
     });
+}
+
+void CBoardService::NoteInterlock(int off)
+{
+    if (m_note)
+        m_note(QStringLiteral("Interlock: Power%1 switched off before Power%2 on").arg(off).arg(3 - off));
+}
+
+void CBoardService::Record(int output, bool on, SwitchSource source)
+{
+    // What a board just opened is given was asked for by no surface.
+    if (!m_last || source == SwitchSource::PowerOn)
+        return;
+    if (const QString why = m_last->Record(output, on); !why.isEmpty() && m_note)
+        m_note(why);
 }
 
 bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource source)
@@ -145,18 +197,35 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         std::optional<bool> to;  // the opposite of the state read first
         bool sent = false;
         OutputRead back;
+        bool interlocked = false;  // the other output was switched off first
+        std::optional<OutputRead> otherBack;
     };
-    const auto io = [output](IBoardDevice* board) {
+    const bool interlock = m_interlock;
+    const auto io = [output, interlock](IBoardDevice* board) {
         Outcome outcome;
         if (const std::optional<bool> was = ReadOutputState(board, output).On()) {
             outcome.to = !*was;
+            if (interlock && *outcome.to) {
+                outcome.interlocked = SwitchOffOther(board, output);
+                if (outcome.interlocked)
+                    outcome.otherBack = ReadOutputState(board, 3 - output);
+            }
             outcome.sent = SendTo(board, output, *outcome.to ? 1 : 0);
         }
         outcome.back = ReadOutputState(board, output);
         return outcome;
     };
     Run(CBoardWorker::Lane::Asked, io, [this, output, source](const Outcome& outcome) {
+        if (outcome.interlocked) {
+            NoteInterlock(3 - output);
+            ShowReadBack(3 - output, *outcome.otherBack);
+            Record(3 - output, false, source);
+            if (outcome.otherBack->On() == false)
+                emit switched(3 - output, false, source);
+        }
         ShowReadBack(output, outcome.back);
+        if (outcome.to && outcome.sent)
+            Record(output, *outcome.to, source);
         if (outcome.to && outcome.sent && outcome.back.On() == outcome.to)
             emit switched(output, *outcome.to, source);
     });

@@ -13,6 +13,7 @@
 
 namespace quorvel {
 
+class CLastOutputs;
 class CReadBack;
 struct OutputRead;
 
@@ -33,6 +34,18 @@ public:
     CBoardService(CBoardWorker::Board board, CPortMutex& portMutex, CReadBack& readBack);
 
     void StartThread() { m_worker.Start(); }
+
+    // [Outputs] interlock: a request that would turn one output on while the
+    // other is on (as the board reads just before, or in the same request)
+    // first switches the other off, with a line through note; an "on" for
+    // both leaves Power2 on. last, when given, records each state the board
+    // took from a surface; note also says why it could not be kept.
+    void SetOutputRules(bool interlock, CLastOutputs* last, std::function<void(const QString&)> note)
+    {
+        m_interlock = interlock;
+        m_last = last;
+        m_note = std::move(note);
+    }
     // The switchings that wait are still made; see CBoardWorker::Stop.
     void StopThread();
 
@@ -86,8 +99,13 @@ private:
     void ShowReadBack(int output, const OutputRead& read);
     void SetOutput(int output, Level level);
     void SetInputs(uint8_t bits);
+    void NoteInterlock(int off);
+    void Record(int output, bool on, SwitchSource source);
 
     CReadBack& m_readBack;
+    bool m_interlock = false;
+    CLastOutputs* m_last = nullptr;
+    std::function<void(const QString&)> m_note;
     BoardSnapshot m_snapshot;
     int m_changeDepth = 0;
     CRemoteSwitchLimit m_remoteLimit;

@@ -2,6 +2,7 @@
 
 #include "core/ControlIds.h"
 #include "engine/MqttBridge.h"
+#include "engine/PowerOnState.h"
 #include "engine/StderrReport.h"
 #include "core/Controls.h"
 #include "core/MessageList.h"
@@ -133,6 +134,7 @@ void CController::Start()
         m_window.messages.Append(mac.problem);
     SetMacText(mac.macText);
     StartSyslog();
+    StartOutputRules();
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
         SurfaceContext context{m_service, m_feed, [this] { return m_activeSyslog; },
                                m_settings.FilePath(), MacText()};
@@ -143,6 +145,27 @@ void CController::Start()
         surface->Start(context);
     }
     OpenBoardAndStartTimers();
+}
+
+void CController::StartOutputRules()
+{
+    const OutputRulesRead read = ReadOutputRules(m_settings.FilePath());
+    for (const QString& problem : read.problems)
+        m_window.messages.Append(problem);
+    m_outputRules = read.rules;
+    bool lastUsed = false;
+    for (int i = 0; i < 2; ++i) {
+        if (m_outputRules.powerOn[i] == PowerOn::Last)
+            lastUsed = true;
+    }
+    if (lastUsed) {
+        // A file that cannot be read: the outputs set to last keep, and the
+        // next switching writes it anew.
+        if (const QString why = m_lastOutputs.Load(CLastOutputs::FileIn(m_dataFolder)); !why.isEmpty())
+            m_window.messages.Append(why);
+    }
+    m_service.SetOutputRules(m_outputRules.interlock, lastUsed ? &m_lastOutputs : nullptr,
+                             [this](const QString& line) { m_window.messages.Append(line); });
 }
 
 void CController::AddSurface(std::unique_ptr<IBoardSurface> surface)
@@ -208,8 +231,19 @@ void CController::BoardAnswered()
 {
     m_boardLost = false;
     NoteBoardStatus();
-    m_service.ReadBack(1);
-    m_service.ReadBack(2);
+    // An output given a power-on state is read back once it is switched.
+    const PowerOnPlan plan = PlanPowerOn(m_outputRules, m_lastOutputs);
+    for (int output : {1, 2}) {
+        if (plan.readOnly[output - 1])
+            m_service.ReadBack(output);
+    }
+}
+
+void CController::OutputsEnabled()
+{
+    const PowerOnPlan plan = PlanPowerOn(m_outputRules, m_lastOutputs);
+    if (plan.request.to[0] || plan.request.to[1])
+        m_service.Switch(plan.request, SwitchSource::PowerOn);
 }
 
 void CController::OutputsUnknown()

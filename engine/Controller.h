@@ -4,6 +4,8 @@
 #include "engine/BoardService.h"
 #include "engine/BoardSurface.h"
 #include "engine/BoardWatch.h"
+#include "engine/LastOutputs.h"
+#include "settings/OutputRules.h"
 #include "core/Clock.h"
 #include "cycle/CycleControl.h"
 #include "cycle/CycleTimers.h"
@@ -68,6 +70,10 @@ public:
     // Syslog: the start step (settings, flag, start message, controls 1081 to
     // 1083) and the three controls' handlers.
     void StartSyslog();
+    // Reads [Outputs] of the settings file and the last commanded states
+    // from the data folder, and hands the service the interlock and the
+    // record; part of Start, before the board is opened.
+    void StartOutputRules();
     void ToggleSyslog();
     void SyslogAddressEdited(const QString& text);
     void SyslogPortChanged(const QString& text);
@@ -121,6 +127,8 @@ public:
     void PortClosed() override;
     void OutputsUnknown() override;
     void ScanStarting() override { m_watch.EndLook(); }
+    // Each output is given its power-on state ([Outputs] power_on1, power_on2).
+    void OutputsEnabled() override;
 
     // ICycleControl: the Timer button's rules for the surfaces. A cycle that
     // already runs is left as it is by a start.
@@ -167,6 +175,8 @@ private:
     std::vector<std::unique_ptr<IBoardSurface>> m_surfaces;
     std::function<void(const QString&)> m_stopReport;
     QString m_dataFolder;
+    OutputRules m_outputRules;
+    CLastOutputs m_lastOutputs;
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 

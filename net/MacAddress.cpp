@@ -1,5 +1,6 @@
 #include "net/MacAddress.h"
 
+#include "core/AtomicFile.h"
 #include "net/RemoteRecords.h"
 
 #include <QFile>
@@ -69,26 +70,12 @@ std::optional<Node> ParseNode(const QByteArray& text)
     return node;
 }
 
-// Written beside the file and renamed over it, so a reader sees the old
-// node or the new one, never half of one.
+// Renamed over the file, so a reader sees the old node or the new one,
+// never half of one.
 QString WriteNode(const QString& file, const Node& node)
 {
-    const QByteArray path = QFile::encodeName(file);
-    const QByteArray temporary = path + ".new";
-    const QByteArray text = QByteArray(reinterpret_cast<const char*>(node.data()), 6).toHex() + '\n';
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size() &&
-                         ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
-        const int why = written ? errno : err;
-        ::unlink(temporary.constData());
-        return QString::fromLocal8Bit(std::strerror(why));
-    }
-    return {};
+    return WriteFileAtomically(
+        file, QByteArray(reinterpret_cast<const char*>(node.data()), 6).toHex() + '\n');
 }
 
 } // namespace

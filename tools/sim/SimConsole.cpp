@@ -35,6 +35,10 @@ std::string RunCommand(const std::string& line, SimBoard& board, PluggableServer
         board.SetInput(words[1] == "1" ? 1 : 2, on);
         return "OK";
     }
+    if (is({"output", "", ""}) && (words[1] == "1" || words[1] == "2") && onOff(words[2], &on)) {
+        board.WriteCoil(words[1] == "1" ? 1 : 2, on);
+        return "OK";
+    }
     if (is({"state"}))
         return board.StateLine();
     if (is({"fail", "get", ""}) && onOff(words[2], &on)) {

@@ -59,6 +59,7 @@ const char kUsage[] =
     "\n"
     "commands on standard input, one a line:\n"
     "  input 1 on | input 2 off   switch an input\n"
+    "  output 1 on | output 2 off set an output, as a board that comes up so\n"
     "  state                      print the outputs and inputs\n"
     "  fail get on|off            make get-state requests (over Modbus: coil reads)\n"
     "                             fail or succeed\n"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# What the relays do, over quorvel --headless and the real simulator: the
+# last commanded state is given back after a restart and after the board is
+# pulled out and put back, "off" switches off a board that comes up on, and
+# the interlock holds against a LAN command that asks for both outputs on.
+#   test_relay_rules.sh QUORVEL QUORVEL_SIM QUORVELCTL
+# Runs inside the test network namespace.
+set -euo pipefail
+program=$1
+simulator=$2
+ctl=$3
+source "$(dirname "$0")/processes.sh" qvrules
+fail_logs=(headless.err sim.out)
+
+settings() {
+  printf '[Board]\nDeviceDir=%s\n[Outputs]\n%s' "$work/nodes" "$1" >"$work/quorvel.ini"
+}
+
+# The simulator reads its commands from a pipe held open on descriptor 3.
+sims=0
+start_sim() {
+  sims=$((sims + 1))
+  mkfifo "$work/sim$sims.in"
+  "$simulator" --dir "$work/nodes" --port COM3 <"$work/sim$sims.in" >>"$work/sim.out" 2>&1 &
+  sim=$!
+  pids+=("$sim")
+  exec 3>"$work/sim$sims.in"
+  wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"
+}
+stop_sim() {
+  echo quit >&3
+  wait "$sim" || true
+  exec 3>&-
+}
+# The outputs as the simulator's board holds them: "Power1=1 Power2=0".
+board_state() {
+  local before
+  before=$(grep -c ' Input1=' "$work/sim.out" || true)
+  echo state >&3
+  new_line() { (($(grep -c ' Input1=' "$work/sim.out" || true) > before)); }
+  wait_for 30 new_line || fail "the simulator did not answer state"
+  grep ' Input1=' "$work/sim.out" | tail -n1 | cut -d' ' -f1,2
+}
+board_is() { [[ $(board_state) == "$1" ]]; }
+expect_board() { wait_for 50 board_is "$1" || fail "$2: the board holds $(board_state), not $1"; }
+
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config")
+start_headless() {
+  : >"$work/headless.err"
+  "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data" \
+    >/dev/null 2>"$work/headless.err" &
+  headless=$!
+  pids+=("$headless")
+  wait_for 100 grep -q 'Quorvel OK !!' "$work/headless.err" || fail "headless did not open the board"
+}
+stop_headless() {
+  kill -TERM "$headless"
+  local rc=0
+  wait "$headless" || rc=$?
+  [[ $rc == 0 ]] || fail "SIGTERM: exit $rc"
+}
+service_listens() { grep -q ":3A98 " /proc/net/udp; }
+# lan_set POWER1 POWER2 [EXIT]: 4 when the board answers with other states.
+lan_set() {
+  local rc=0
+  "$ctl" --target 127.0.0.1 --timeout 3 set "$mac" "$1" "$2" >/dev/null || rc=$?
+  [[ $rc == "${3:-0}" ]] || fail "set $1 $2: exit $rc"
+}
+
+# --- last, with the interlock: a LAN command for both leaves Power2 on
+settings $'power_on1=last\npower_on2=last\ninterlock=1\n'
+start_sim
+start_headless
+wait_for 50 service_listens || fail "the service did not listen on 15000"
+mac=$("$ctl" --target 127.0.0.1 --timeout 3 discover | awk '{print $1}')
+[[ -n $mac ]] || fail "discover found nothing"
+lan_set on on 4
+expect_board "Power1=0 Power2=1" "set on on"
+grep -q 'Interlock: Power1 switched off before Power2 on' "$work/headless.err" ||
+  fail "the interlock said nothing"
+grep -q '^Power1=1' "$work/sim.out" && fail "Power1 went on under the interlock"
+lan_set on off
+expect_board "Power1=1 Power2=0" "set on off"
+# The request switches Power2 off itself; under the interlock the off goes
+# first.
+[[ $(grep -xE 'Power[12]=[01]' "$work/sim.out" | tail -n2 | tr '\n' ' ') == "Power2=0 Power1=1 " ]] ||
+  fail "Power1 went on before Power2 went off: $(cat "$work/sim.out")"
+wait_for 30 grep -qx 'power1=1 power2=0' "$work/data/outputs-last" ||
+  fail "last states not kept: $(cat "$work/data/outputs-last" 2>&1)"
+
+# Pulled out, switched off on the board meanwhile, and put back: on again.
+echo "output 1 off" >&3
+echo unplug >&3
+wait_for 100 grep -q 'Close COM3 port Successfully' "$work/headless.err" || fail "the loss was not seen"
+echo plug >&3
+wait_for 100 grep -q 'Board back on COM3' "$work/headless.err" || fail "the board did not come back"
+expect_board "Power1=1 Power2=0" "after unplug and plug"
+
+# SIGTERM, a fresh board with both outputs off, a restart: given back.
+stop_headless
+stop_sim
+start_sim
+expect_board "Power1=0 Power2=0" "a fresh simulator"
+start_headless
+expect_board "Power1=1 Power2=0" "after a restart"
+
+# --- off: a board that comes up on is switched off
+stop_headless
+settings $'power_on1=off\n'
+echo "output 1 on" >&3
+expect_board "Power1=1 Power2=0" "output 1 on"
+start_headless
+expect_board "Power1=0 Power2=0" "power_on1=off"
+stop_headless
+stop_sim
