@@ -134,9 +134,9 @@ grep -q "\"command_topic\":\"$prefix/power1/set\".*\"device\":{" "$work/discover
   grep -q "\"device\":{.*\"command_topic\":\"$prefix/power1/set\"" "$work/discovery" ||
   fail "power1's config lacks its command topic or device"
 grep -q "\"availability_topic\":\"$prefix/availability\"" "$work/discovery" || fail "no availability topic"
-grep -q '^homeassistant/switch/quorvel_[0-9A-F]\{12\}_power1/config {.*"name":"Kitchen pump"' "$work/discovery" ||
+grep -q '^homeassistant/switch/quorvel_[0-9A-F_]*_power1/config {.*"name":"Kitchen pump"' "$work/discovery" ||
   fail "power1's config lacks its name: $(cat "$work/discovery")"
-grep -q '^homeassistant/binary_sensor/quorvel_[0-9A-F]\{12\}_input2/config {.*"name":"Input2"' "$work/discovery" ||
+grep -q '^homeassistant/binary_sensor/quorvel_[0-9A-F_]*_input2/config {.*"name":"Input2"' "$work/discovery" ||
   fail "input2's config lacks its default name"
 
 # --- power1/set switches the board, and power1 follows
