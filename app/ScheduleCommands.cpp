@@ -5,6 +5,8 @@
 #include "schedule/EntryValidation.h"
 #include "schedule/ScheduleRecord.h"
 #include "schedule/ScheduleStore.h"
+#include "settings/OutputNames.h"
+#include "settings/Settings.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -145,11 +147,17 @@ std::optional<QString> OpenStore(CScheduleStore& store, const FileLocations& fil
     return std::nullopt;
 }
 
-int List(CScheduleStore& store, bool json)
+// Each record with the name its output has in the settings, after the fixed
+// fields: a script that reads the fields by position keeps working.
+int List(CScheduleStore& store, bool json, const PointNames& names)
 {
     std::vector<ScheduleRecord> records;
     if (const StoreResult read = store.ReadRecords(&records); !read.ok())
         return Refuse(read.message);
+    auto nameOf = [&names](const ScheduleRecord& record) {
+        const QString name = names.OutputNamed(record.npower);
+        return name.isEmpty() ? record.npower : name;
+    };
     if (json) {
         QJsonArray array;
         for (const ScheduleRecord& record : records) {
@@ -159,14 +167,16 @@ int List(CScheduleStore& store, bool json)
                                      {QStringLiteral("start"), record.startDate},
                                      {QStringLiteral("end"), record.endDate},
                                      {QStringLiteral("time"), record.time},
-                                     {QStringLiteral("exec"), record.exec}});
+                                     {QStringLiteral("exec"), record.exec},
+                                     {QStringLiteral("name"), nameOf(record)}});
         }
         PrintLine(stdout, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
         return kExitDone;
     }
     for (const ScheduleRecord& record : records) {
         PrintLine(stdout, QStringList{QString::number(record.position), record.npower, record.power,
-                                      record.startDate, record.endDate, record.time, record.exec}
+                                      record.startDate, record.endDate, record.time, record.exec,
+                                      nameOf(record)}
                               .join(u'\t'));
     }
     return kExitDone;
@@ -241,7 +251,9 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
         CScheduleStore store;
         if (const std::optional<QString> failed = OpenStore(store, files))
             return Refuse(*failed);
-        return List(store, line.json);
+        const QString settingsFile =
+            files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+        return List(store, line.json, ReadPointNames(settingsFile));
     }
     case CommandLine::Mode::ScheduleAdd:
         return Add(line, files);

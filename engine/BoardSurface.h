@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/OutputNames.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,6 +23,7 @@ struct SurfaceContext {
     std::function<ISyslog*()> syslog;  // the notifier in use, if any
     QString settingsFile;  // its own section of the settings, if any
     QString macText;       // names this board
+    PointNames names;      // what the outputs and inputs are called
     // For a surface that does more than switch (the web page): the Timer
     // button's rules, the schedule, the clock its checks read, and the
     // message list's lines as they come. Null where the controller has none.

@@ -135,9 +135,11 @@ void CController::Start()
     SetMacText(mac.macText);
     StartSyslog();
     StartOutputRules();
+    // Read once: a renamed output shows its new name after a restart.
+    const PointNames names = ReadPointNames(m_settings.FilePath());
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
         SurfaceContext context{m_service, m_feed, [this] { return m_activeSyslog; },
-                               m_settings.FilePath(), MacText()};
+                               m_settings.FilePath(), MacText(), names};
         context.cycle = this;
         context.store = &m_store;
         context.clock = &m_clock;

@@ -99,7 +99,7 @@ void CMqttBridge::Start(const SurfaceContext& context)
     // as unavailable rather than off.
     m_link->SetAvailable(context.board.Snapshot().board.open);
     for (const mqtt::Retained& config :
-         mqtt::DiscoveryConfigs(s.discovery, m_prefix, digits, macText))
+         mqtt::DiscoveryConfigs(s.discovery, m_prefix, digits, macText, context.names))
         m_link->SetRetained(config.topic, config.payload);
     if (m_published)
         Publish(*m_published, true);

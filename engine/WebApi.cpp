@@ -42,12 +42,12 @@ const char* LevelText(Level level)
     return "unknown";
 }
 
-QJsonArray Points(const Level (&levels)[2], const char* name)
+QJsonArray Points(const Level (&levels)[2], const QString (&names)[2])
 {
     QJsonArray points;
     for (int i = 0; i < 2; ++i) {
         points.append(QJsonObject{{QStringLiteral("number"), i + 1},
-                                  {QStringLiteral("name"), QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i + 1)},
+                                  {QStringLiteral("name"), names[i]},
                                   {QStringLiteral("state"), QLatin1String(LevelText(levels[i]))}});
     }
     return points;
@@ -90,7 +90,7 @@ CWebApi::CWebApi(WebApiParts parts) : m_parts(std::move(parts))
                 Finish(id);
         }
         if (!m_streams.empty())
-            SendToStreams(Event("state", StateJson(snapshot, m_parts.macText)));
+            SendToStreams(Event("state", StateJson(snapshot, m_parts.macText, m_parts.names)));
     });
     QObject::connect(board, &CBoardService::switched, &m_context,
                      [this](int output, bool on, SwitchSource source) {
@@ -152,13 +152,15 @@ std::optional<HttpResponse> CWebApi::Route(const HttpRequest& request)
     return std::nullopt;
 }
 
-QJsonObject CWebApi::StateJson(const BoardSnapshot& snapshot, const QString& macText)
+QJsonObject CWebApi::StateJson(const BoardSnapshot& snapshot, const QString& macText,
+                               const PointNames& names)
 {
     return QJsonObject{
-        {QStringLiteral("outputs"), Points(snapshot.outputs, "Power")},
-        {QStringLiteral("inputs"), Points(snapshot.inputs, "Input")},
-        {QStringLiteral("board"), QJsonObject{{QStringLiteral("port"), snapshot.board.port},
-                                              {QStringLiteral("state"), QLatin1String(BoardText(snapshot.board))}}},
+        {QStringLiteral("outputs"), Points(snapshot.outputs, names.outputs)},
+        {QStringLiteral("inputs"), Points(snapshot.inputs, names.inputs)},
+        {QStringLiteral("board"),
+         QJsonObject{{QStringLiteral("port"), snapshot.board.port},
+                     {QStringLiteral("state"), QLatin1String(BoardText(snapshot.board))}}},
         {QStringLiteral("cycle"), QJsonObject{{QStringLiteral("running"), snapshot.cycle.running},
                                               {QStringLiteral("timer1"), snapshot.cycle.seconds[0]},
                                               {QStringLiteral("timer2"), snapshot.cycle.seconds[1]}}},
@@ -180,7 +182,8 @@ QJsonObject CWebApi::RecordJson(const ScheduleRecord& record)
 
 HttpResponse CWebApi::State() const
 {
-    return JsonAnswer(200, QJsonDocument(StateJson(m_parts.board.Snapshot(), m_parts.macText)));
+    return JsonAnswer(
+        200, QJsonDocument(StateJson(m_parts.board.Snapshot(), m_parts.macText, m_parts.names)));
 }
 
 // As a LAN or MQTT switch command: through the remote-switching limit, the
@@ -384,7 +387,8 @@ void CWebApi::AddStream(const std::shared_ptr<CHttpStream>& stream)
     const CHttpStream* raw = stream.get();
     stream->onGone = [this, raw] { DropStream(raw); };
     m_streams.push_back(stream);
-    QByteArray opening = Event("state", StateJson(m_parts.board.Snapshot(), m_parts.macText));
+    QByteArray opening =
+        Event("state", StateJson(m_parts.board.Snapshot(), m_parts.macText, m_parts.names));
     for (const QString& line : m_parts.messages.Last())
         if (!HoldsSetupLink(line))
             opening += Event("message", QJsonObject{{QStringLiteral("line"), line}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/WebRequests.h"
+#include "settings/OutputNames.h"
 #include "net/HttpRoutes.h"
 
 #include <QJsonObject>
@@ -34,6 +35,7 @@ struct WebApiParts {
     const IClock& clock;
     CMessageFeed& messages;
     QString macText;
+    PointNames names;  // "name" of each output and input in the state
 };
 
 // The board's routes of the JSON API under /api/v1/: the state, the outputs,
@@ -63,7 +65,8 @@ public:
     void KeepAlive();
 
     // The state as GET /state gives it.
-    static QJsonObject StateJson(const BoardSnapshot& snapshot, const QString& macText);
+    static QJsonObject StateJson(const BoardSnapshot& snapshot, const QString& macText,
+                                 const PointNames& names);
     static QJsonObject RecordJson(const ScheduleRecord& record);
 
 private:

@@ -66,7 +66,8 @@ void CWebSurface::Start(const SurfaceContext& context)
 
     m_login = std::make_unique<CWebAuth>(context.settingsFile, *m_messages, m_syslog);
     m_api = std::make_unique<CWebApi>(WebApiParts{context.board, *context.cycle, *context.store,
-                                                  *context.clock, *context.feed, context.macText});
+                                                  *context.clock, *context.feed, context.macText,
+                                                  context.names});
     m_site = std::make_unique<CWebSite>(WebSiteParts{m_login.get(), m_login.get(), m_api.get()});
     m_server = std::make_unique<CHttpServer>(
         [site = m_site.get()](const HttpRequest& request) { return site->Answer(request); });

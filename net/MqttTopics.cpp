@@ -47,7 +47,8 @@ QByteArray OnOff(bool on)
 }
 
 std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
-                                       const QString& deviceDigits, const QString& macText)
+                                       const QString& deviceDigits, const QString& macText,
+                                       const PointNames& names)
 {
     if (discoveryPrefix.isEmpty())
         return {};
@@ -70,20 +71,20 @@ std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QSt
     struct Entity {
         const char* component;
         const char* topic;
-        const char* name;
+        const QString& name;
         bool command;
     };
-    constexpr Entity kEntities[] = {
-        {"switch", "power1", "Power1", true},
-        {"switch", "power2", "Power2", true},
-        {"binary_sensor", "input1", "Input1", false},
-        {"binary_sensor", "input2", "Input2", false},
+    const Entity entities[] = {
+        {"switch", "power1", names.outputs[0], true},
+        {"switch", "power2", names.outputs[1], true},
+        {"binary_sensor", "input1", names.inputs[0], false},
+        {"binary_sensor", "input2", names.inputs[1], false},
     };
     std::vector<Retained> configs;
-    for (const Entity& e : kEntities) {
+    for (const Entity& e : entities) {
         const QString uniqueId = node + '_' + QLatin1String(e.topic);
         QJsonObject config{
-            {QStringLiteral("name"), QLatin1String(e.name)},
+            {QStringLiteral("name"), e.name},
             {QStringLiteral("unique_id"), uniqueId},
             {QStringLiteral("object_id"), uniqueId},
             {QStringLiteral("state_topic"), QString::fromUtf8(Topic(prefix, e.topic))},

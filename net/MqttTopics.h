@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/OutputNames.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -40,9 +42,12 @@ struct Retained {
 
 // The Home Assistant discovery configs: a switch per output and a binary
 // sensor per input, named for the board with the given device digits (and,
-// with a prefix other than the default, for the prefix too).
+// with a prefix other than the default, for the prefix too). Each entity's
+// shown name is the one the settings give it; its ids and topics keep the
+// fixed names, so a renamed output stays the same entity.
 // None when discoveryPrefix is empty.
 std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QString& prefix,
-                                       const QString& deviceDigits, const QString& macText);
+                                       const QString& deviceDigits, const QString& macText,
+                                       const PointNames& names = {});
 
 } // namespace quorvel::mqtt

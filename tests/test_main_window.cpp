@@ -397,6 +397,39 @@ private slots:
         QCOMPARE(dialog.TimeFields().second, 7);
     }
 
+    void pointNames_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QStringList>("tips");  // Power1, Power2, Input1, Input2
+        QTest::addColumn<QStringList>("accessible");
+        const QStringList fixed{"Power1", "Power2", "Input1", "Input2"};
+        QTest::newRow("defaults") << QByteArray() << fixed << fixed;
+        QTest::newRow("named")
+            << QByteArray("[Outputs]\nname1=Kitchen pump\n[Inputs]\nname2=Door\n")
+            << QStringList{"Kitchen pump (Power1)", "Power2", "Input1", "Door (Input2)"}
+            << QStringList{"Kitchen pump (Power1)", "Power2", "Input1", "Door (Input2)"};
+        // Markup in a name is shown as typed, not as rich text.
+        QTest::newRow("markup")
+            << QByteArray("[Outputs]\nname2=<b>Fan</b>\n")
+            << QStringList{"Power1", "<p style=\"white-space:pre\">&lt;b&gt;Fan&lt;/b&gt; (Power2)</p>",
+                           "Input1", "Input2"}
+            << QStringList{"Power1", "<b>Fan</b> (Power2)", "Input1", "Input2"};
+    }
+
+    // The names show as tooltips and accessible names.
+    void pointNames()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QStringList, tips);
+        QFETCH(QStringList, accessible);
+        Open(ini);
+        const int ids[] = {IDC_POWER1, IDC_POWER2, IDC_INPUT1, IDC_INPUT2};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(m_dialog->GetDlgItem(ids[i])->toolTip(), tips[i]);
+            QCOMPARE(m_dialog->GetDlgItem(ids[i])->accessibleName(), accessible[i]);
+        }
+    }
+
     void kitButtons_data()
     {
         QTest::addColumn<int>("id");

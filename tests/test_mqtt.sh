@@ -116,8 +116,8 @@ wait_for 100 at_least 3 "not authorised" || fail "the login was not retried"
 grep -q '^password=wrong$' "$work/quorvel.ini" && fail "the plain password was not sealed"
 stop_headless TERM
 
-# --- the right one: discovery and states, retained
-write_config "port=$port" "password=s3cret"
+# --- the right one: discovery and states, retained; names from the settings
+write_config "port=$port" "password=s3cret" "[Outputs]" "name1=Kitchen pump"
 start_headless
 wait_for 50 connected $port || fail "no connection with the right password"
 wait_for 30 is_retained "$prefix/power1" OFF || fail "power1 not published"
@@ -134,6 +134,10 @@ grep -q "\"command_topic\":\"$prefix/power1/set\".*\"device\":{" "$work/discover
   grep -q "\"device\":{.*\"command_topic\":\"$prefix/power1/set\"" "$work/discovery" ||
   fail "power1's config lacks its command topic or device"
 grep -q "\"availability_topic\":\"$prefix/availability\"" "$work/discovery" || fail "no availability topic"
+grep -q '^homeassistant/switch/quorvel_[0-9A-F_]*_power1/config {.*"name":"Kitchen pump"' "$work/discovery" ||
+  fail "power1's config lacks its name: $(cat "$work/discovery")"
+grep -q '^homeassistant/binary_sensor/quorvel_[0-9A-F_]*_input2/config {.*"name":"Input2"' "$work/discovery" ||
+  fail "input2's config lacks its default name"
 
 # --- power1/set switches the board, and power1 follows
 publish power1/set ON

@@ -87,6 +87,29 @@ private slots:
         QVERIFY(!input2.contains("command_topic"));
     }
 
+    // A renamed output or input is shown by its name and stays the same
+    // entity: its ids and topics keep the fixed names.
+    void discoveryShowsNamesKeepsIds()
+    {
+        PointNames names;
+        names.outputs[1] = QStringLiteral("Hall light");
+        names.inputs[0] = QStringLiteral("Door \"front\"");
+        const auto plain = mqtt::DiscoveryConfigs("ha", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
+        const auto named =
+            mqtt::DiscoveryConfigs("ha", "qv/a", "001A2B3C4D5E", "00-1A-2B-3C-4D-5E", names);
+        const QString shown[] = {"Power1", "Hall light", "Door \"front\"", "Input2"};
+        QCOMPARE(named.size(), size_t(4));
+        for (size_t i = 0; i < named.size(); ++i) {
+            QCOMPARE(named[i].topic, plain[i].topic);
+            QJsonObject config = QJsonDocument::fromJson(named[i].payload).object();
+            QCOMPARE(config["name"].toString(), shown[i]);
+            config.remove("name");
+            QJsonObject before = QJsonDocument::fromJson(plain[i].payload).object();
+            before.remove("name");
+            QCOMPARE(config, before);
+        }
+    }
+
     // Two programs on one host with prefixes of their own are two devices.
     void ownPrefixesAreOwnDevices()
     {

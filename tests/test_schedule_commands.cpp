@@ -118,7 +118,7 @@ class TestScheduleCommands : public QObject {
     // The line --schedule-list prints for a record added by AddRecords.
     static QString Line(int position, int added)
     {
-        return QStringLiteral("%1\tPower1\tON\t%2\t%3\t08:00:0%4\t0")
+        return QStringLiteral("%1\tPower1\tON\t%2\t%3\t08:00:0%4\t0\tPower1")
             .arg(position)
             .arg(Day(1), Day(2))
             .arg(added);
@@ -128,6 +128,7 @@ private slots:
     void init()
     {
         QDir(DataDir()).removeRecursively();
+        QFile::remove(m_dir.filePath(QStringLiteral("MV4613.ini")));
     }
 
     void addThenList()
@@ -152,9 +153,13 @@ private slots:
             QCOMPARE(added.err, QString());
         }
 
+        // Each line ends with the name the settings give the record's
+        // output; the fixed fields before it stay as they were.
+        QVERIFY(test::WriteFile(m_dir.filePath(QStringLiteral("MV4613.ini")),
+                                "[Outputs]\nname1= Kitchen pump \n"));
         const QString records[] = {
-            QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:00\t0").arg(Day(1), Day(3)),
-            QStringLiteral("2\tPower2\tOFF\t%1\t%2\t23:59:59\t0").arg(Day(0), Day(2)),
+            QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:00\t0\tKitchen pump").arg(Day(1), Day(3)),
+            QStringLiteral("2\tPower2\tOFF\t%1\t%2\t23:59:59\t0\tPower2").arg(Day(0), Day(2)),
         };
         QCOMPARE(ListLines(), QStringList(std::begin(records), std::end(records)));
 
@@ -165,9 +170,9 @@ private slots:
         QCOMPARE(error.error, QJsonParseError::NoError);
         const QJsonArray expected{
             QJsonObject{{"position", 1}, {"output", "Power1"}, {"state", "ON"}, {"start", Day(1)},
-                        {"end", Day(3)}, {"time", "08:00:00"}, {"exec", "0"}},
+                        {"end", Day(3)}, {"time", "08:00:00"}, {"exec", "0"}, {"name", "Kitchen pump"}},
             QJsonObject{{"position", 2}, {"output", "Power2"}, {"state", "OFF"}, {"start", Day(0)},
-                        {"end", Day(2)}, {"time", "23:59:59"}, {"exec", "0"}},
+                        {"end", Day(2)}, {"time", "23:59:59"}, {"exec", "0"}, {"name", "Power2"}},
         };
         QCOMPARE(document.array(), expected);
     }
@@ -308,7 +313,7 @@ private slots:
         QVERIFY(store.OpenTable().ok());
         QVERIFY(store.AppendRecord(1, {"Power2", Day(1), Day(2), "08:00:00", "OFF"}).ok());
 
-        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower2\tOFF\t%1\t%2\t08:00:00\t0")
+        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower2\tOFF\t%1\t%2\t08:00:00\t0\tPower2")
                                               .arg(Day(1), Day(2))});
         QVERIFY(AddRecords(1));
         std::vector<ScheduleRecord> records;
@@ -337,7 +342,7 @@ private slots:
         QCOMPARE(records.size(), size_t(1));
         QCOMPARE(records[0].number, QStringLiteral("1"));
         QCOMPARE(records[0].exec, QStringLiteral("2"));
-        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:01\t2")
+        QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:01\t2\tPower1")
                                               .arg(Day(1), Day(2))});
     }
 };

@@ -1,4 +1,5 @@
 #include "core/MessageList.h"
+#include "settings/OutputNames.h"
 #include "settings/PasswordProtector.h"
 #include "settings/ProfileFile.h"
 #include "settings/Settings.h"
@@ -99,6 +100,78 @@ private slots:
         QCOMPARE(settings.SyslogPort(), port);
         QVERIFY(settings.SyslogFlagText().size() <= 9);
         QCOMPARE(ReadFile(IniPath()), content);  // reading never writes
+    }
+
+    void pointNames_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names");  // Power1, Power2, Input1, Input2
+        const QStringList defaults{"Power1", "Power2", "Input1", "Input2"};
+        const QByteArray long70 = QByteArray(70, 'x');
+        QTest::newRow("no file") << QByteArray() << defaults;
+        QTest::newRow("all four")
+            << QByteArray("[Outputs]\nname1=Kitchen pump\nname2=Hall light\n"
+                          "[inputs]\nNAME1=Door\nname2=Window\n")
+            << QStringList{"Kitchen pump", "Hall light", "Door", "Window"};
+        QTest::newRow("one set, rest default")
+            << QByteArray("[Outputs]\nname2=Fan\n") << QStringList{"Power1", "Fan", "Input1", "Input2"};
+        QTest::newRow("empty and blank give the default")
+            << QByteArray("[Outputs]\nname1=\nname2=\"   \"\n[Inputs]\nname1=\"\"\n") << defaults;
+        QTest::newRow("blanks trimmed, inner kept")
+            << QByteArray("[Outputs]\nname1=\"  Pump   two \"\n[Inputs]\nname2=\t\xe3\x80\x80Gate\xc2\xa0\n")
+            << QStringList{"Pump   two", "Power2", "Input1", "Gate"};
+        QTest::newRow("control characters dropped")
+            << QByteArray("[Outputs]\nname1=Pu\x01mp\x1b[31m\nname2=A\x7f\xc2\x85" "B\tC\n"
+                          "[Inputs]\nname1=\x02\x03\n")
+            << QStringList{"Pump[31m", "ABC", "Input1", "Input2"};
+        QTest::newRow("line separators dropped")
+            << QByteArray("[Outputs]\nname1=One\xe2\x80\xa8Two\xe2\x80\xa9\n")
+            << QStringList{"OneTwo", "Power2", "Input1", "Input2"};
+        QTest::newRow("cut at 64 characters")
+            << QByteArray("[Outputs]\nname1=") + long70 + "\n"
+            << QStringList{QString(64, 'x'), "Power2", "Input1", "Input2"};
+        // 64 characters, each two UTF-16 units: cut by characters, none split.
+        QByteArray emoji;
+        for (int i = 0; i < 70; ++i)
+            emoji += "\xf0\x9f\x92\xa1";
+        QString bulbs;
+        for (int i = 0; i < 64; ++i)
+            bulbs += QString::fromUtf8("\xf0\x9f\x92\xa1");
+        QTest::newRow("cut by characters") << QByteArray("[Inputs]\nname1=") + emoji + "\n"
+                                           << QStringList{"Power1", "Power2", bulbs, "Input2"};
+        QTest::newRow("markup kept as text")
+            << QByteArray("[Outputs]\nname1=<b>Pump</b> & \"co\"\n")
+            << QStringList{"<b>Pump</b> & \"co\"", "Power2", "Input1", "Input2"};
+        QTest::newRow("other sections and keys ignored")
+            << QByteArray("[Output]\nname1=No\n[Outputs]\nname3=No\nname=No\n") << defaults;
+    }
+
+    void pointNames()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        if (!content.isEmpty())
+            QVERIFY(test::WriteFile(IniPath(), content));
+        const PointNames read = ReadPointNames(IniPath());
+        QCOMPARE((QStringList{read.outputs[0], read.outputs[1], read.inputs[0], read.inputs[1]}),
+                 names);
+        QCOMPARE(read.OutputNamed("Power2"), names[1]);
+        QCOMPARE(read.OutputNamed("Power3"), QString());
+    }
+
+    void nameWithFixed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("renamed") << "Kitchen pump" << "Kitchen pump (Power1)";
+        QTest::newRow("default") << "Power1" << "Power1";
+    }
+
+    void nameWithFixed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(NameWithFixed(name, "Power1"), shown);
     }
 
     void loginChoice_data()

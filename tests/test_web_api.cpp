@@ -64,11 +64,13 @@ class TestWebApi : public QObject, protected ControllerFixture {
 
     // The API over a controller started as the window starts it, with the
     // simulator on COM3 unless told otherwise.
+    // The names are those of the settings file, as the web surface reads them.
     CWebApi& Start(bool withBoard = true)
     {
         CController& c = StartAsWindow(m_boxes, withBoard);
-        m_api = std::make_unique<CWebApi>(
-            WebApiParts{c.Service(), c, *m_store, m_clock, c.Messages(), QStringLiteral("00-1A-2B-3C-4D-5E")});
+        m_api = std::make_unique<CWebApi>(WebApiParts{c.Service(), c, *m_store, m_clock, c.Messages(),
+                                                      QStringLiteral("00-1A-2B-3C-4D-5E"),
+                                                      ReadPointNames(m_settings->FilePath())});
         return *m_api;
     }
 
@@ -184,6 +186,35 @@ private slots:
         QCOMPARE(state.value("board").toObject(), (QJsonObject{{"port", "COM3"}, {"state", "open"}}));
         QCOMPARE(state.value("mac").toString(), QString("00-1A-2B-3C-4D-5E"));
         QCOMPARE(state.value("version").toString(), QString(QUORVEL_VERSION));
+    }
+
+    // Each output and input carries its name from the settings, in the
+    // state and in the stream's state events, text as typed (the page shows
+    // it as text).
+    void stateCarriesTheNames()
+    {
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + NodesFolder().toUtf8() +
+                              "\n[Outputs]\nname1=Kitchen <b>pump</b>\n"
+                              "[Inputs]\nname2=  Door \xc3\xa9\x01  \n"));
+        Start();
+        const QStringList expected{"Kitchen <b>pump</b>", "Power2", "Input1",
+                                   QString::fromUtf8("Door \xc3\xa9")};
+        auto names = [](const QJsonObject& state) {
+            QStringList found;
+            for (const char* list : {"outputs", "inputs"})
+                for (const QJsonValue point : state.value(list).toArray())
+                    found << point.toObject().value("name").toString();
+            return found;
+        };
+        QCOMPARE(names(Json(Ask("GET", "/api/v1/state"))), expected);
+
+        auto stream = std::make_shared<CHttpStream>();
+        Ask("GET", "/api/v1/events").openStream(stream);
+        const QStringList events = Events(*stream);
+        QVERIFY(!events.isEmpty() && events.at(0).startsWith("state "));
+        const QJsonObject opening = QJsonDocument::fromJson(events.at(0).mid(6).toUtf8()).object();
+        QCOMPARE(names(opening), expected);
     }
 
     // The answer waits for the read-back on the board thread, and says what

@@ -9,6 +9,7 @@
 #include "resources/ResourceImages.h"
 #include "ui/ScheduleEditor.h"
 #include "schedule/ScheduleStore.h"
+#include "settings/OutputNames.h"
 #include "settings/Settings.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWindow>
 
 namespace quorvel {
@@ -42,6 +44,15 @@ public:
 private:
     CDigitalClock* m_clock;
 };
+
+// A tooltip shows rich text when the text looks like markup: a name such as
+// "<b>pump</b>" is shown as typed, escaped inside a paragraph.
+QString PlainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
 
 } // namespace
 
@@ -159,9 +170,32 @@ void CMorvaneDlg::OnInitDialog()
 
     if (m_settings.FilePath().isEmpty())
         m_settings.SetFilePath(SettingsFilePath());
+    ShowPointNames();
     // The displays show the time from the first paint on, not a second later.
     m_controller->OnTimer(kClockTimer);
     m_controller->Start();
+}
+
+void CMorvaneDlg::ShowPointNames()
+{
+    // Read once, as the surfaces read them: a change shows after a restart.
+    const PointNames names = ReadPointNames(m_settings.FilePath());
+    const struct {
+        int id;
+        const QString& name;
+        const char* fixed;
+    } points[] = {
+        {IDC_POWER1, names.outputs[0], "Power1"},
+        {IDC_POWER2, names.outputs[1], "Power2"},
+        {IDC_INPUT1, names.inputs[0], "Input1"},
+        {IDC_INPUT2, names.inputs[1], "Input2"},
+    };
+    for (const auto& point : points) {
+        const QString text = NameWithFixed(point.name, QLatin1String(point.fixed));
+        QWidget* control = GetDlgItem(point.id);
+        control->setToolTip(PlainToolTip(text));
+        control->setAccessibleName(text);
+    }
 }
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)

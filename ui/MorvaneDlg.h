@@ -64,6 +64,8 @@ protected:
 private:
     template <typename T> T* Control(int id) const { return static_cast<T*>(GetDlgItem(id)); }
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
+    // The names of the outputs and inputs as tooltips and accessible names.
+    void ShowPointNames();
     void CreateClockDisplays();
     void OnScheduleButton();
     void CloseEditor();
