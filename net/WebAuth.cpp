@@ -160,7 +160,7 @@ CWebAuth::CWebAuth(QString settingsFile, IMessageList& messages, std::function<I
                    SteadyClock clock)
     : m_file(std::move(settingsFile)), m_messages(messages), m_syslog(std::move(syslog)),
       m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
-      m_context(std::make_unique<QObject>())
+      m_handBack(std::make_unique<CHandBack>([this] { TakeFinished(); }))
 {
     Refresh();
     if (m_passwordHash.isEmpty())
@@ -173,8 +173,8 @@ CWebAuth::~CWebAuth()
         if (job.thread.joinable())
             job.thread.join();
     }
-    // Takes the answers still queued with it; then the checks let go.
-    m_context.reset();
+    // Takes the pokes still queued with it; then the checks let go.
+    m_handBack.reset();
     m_jobs.clear();
 }
 
@@ -331,12 +331,15 @@ HttpResponse CWebAuth::InBackground(std::function<Checked()> work, Finish finish
         Job& job = m_jobs[id];
         job.finish = std::exchange(finish, {});
         job.answer = std::move(answer);
-        QObject* context = m_context.get();
+        QObject* context = m_handBack.get();
         try {
-            job.thread = std::thread([this, id, context, work = std::exchange(work, {})] {
-                const Checked checked = work();
-                QMetaObject::invokeMethod(context, [this, id, checked] { Finished(id, checked); },
-                                          Qt::QueuedConnection);
+            job.thread = std::thread([this, id, work = std::exchange(work, {})] {
+                Checked checked = work();
+                {
+                    const std::lock_guard lock(m_finishedMutex);
+                    m_finished.emplace_back(id, std::move(checked));
+                }
+                m_handBack->Poke();
             });
         } catch (const std::system_error&) {
             QMetaObject::invokeMethod(
@@ -350,6 +353,17 @@ HttpResponse CWebAuth::InBackground(std::function<Checked()> work, Finish finish
         }
     };
     return response;
+}
+
+void CWebAuth::TakeFinished()
+{
+    std::vector<std::pair<quint64, Checked>> finished;
+    {
+        const std::lock_guard lock(m_finishedMutex);
+        finished.swap(m_finished);
+    }
+    for (const auto& [id, checked] : finished)
+        Finished(id, checked);
 }
 
 void CWebAuth::Finished(quint64 id, const Checked& checked)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HandBack.h"
 #include "net/HttpRoutes.h"
 #include "net/LoginThrottle.h"
 
@@ -14,8 +15,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -94,6 +98,7 @@ private:
     std::shared_ptr<void> HoldCheck(const QString& address);
     HttpResponse InBackground(std::function<Checked()> work, Finish finish);
     void Finished(quint64 job, const Checked& checked);
+    void TakeFinished();
 
     HttpResponse GetSession(const HttpRequest& request);
     HttpResponse PostSetup(const HttpRequest& request);
@@ -117,7 +122,10 @@ private:
     QSet<QString> m_checkingFrom;  // addresses whose password is being checked
     int m_checks = 0;
 
-    std::unique_ptr<QObject> m_context;  // where finished checks are handed back
+    // Checks finished on their threads, waiting to be taken on this one.
+    std::mutex m_finishedMutex;
+    std::vector<std::pair<quint64, Checked>> m_finished;
+    std::unique_ptr<CHandBack> m_handBack;
     std::map<quint64, Job> m_jobs;
     quint64 m_lastJob = 0;
 };
