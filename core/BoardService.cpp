@@ -19,6 +19,8 @@ const char* SourceName(SwitchSource source)
         return "http";
     case SwitchSource::PowerOn:
         return "power-on";
+    case SwitchSource::Input:
+        return "input";
     }
     return "";
 }

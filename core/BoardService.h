@@ -17,10 +17,11 @@ constexpr Level LevelOf(bool on)
 }
 
 // Who asked for a switching. PowerOn: the state a board just opened is
-// given ([Outputs] power_on1, power_on2), asked for by no surface.
-enum class SwitchSource { Window, Cycle, Schedule, Lan, Mqtt, Http, PowerOn };
+// given ([Outputs] power_on1, power_on2), asked for by no surface. Input: an
+// input linked to the output ([Inputs] link1, link2).
+enum class SwitchSource { Window, Cycle, Schedule, Lan, Mqtt, Http, PowerOn, Input };
 
-// "window", "cycle", "schedule", "lan", "mqtt", "http", "power-on".
+// "window", "cycle", "schedule", "lan", "mqtt", "http", "power-on", "input".
 const char* SourceName(SwitchSource source);
 
 struct BoardStatus {
@@ -39,12 +40,35 @@ struct CycleStatus {
     friend bool operator==(const CycleStatus&, const CycleStatus&) = default;
 };
 
+// The shortest and longest pulse, in seconds.
+constexpr int kMinPulseSeconds = 1;
+constexpr int kMaxPulseSeconds = 86400;
+
+// A pulse that runs on an output: the output is held at `on` until endsAt,
+// then switched the other way.
+struct PulseStatus {
+    bool running = false;
+    bool on = true;
+    qint64 endsAt = 0;  // milliseconds since the epoch, UTC
+
+    // Whole seconds left at now (milliseconds since the epoch), rounded up.
+    int RemainingAt(qint64 now) const
+    {
+        if (!running || endsAt <= now)
+            return 0;
+        return int((endsAt - now + 999) / 1000);
+    }
+
+    friend bool operator==(const PulseStatus&, const PulseStatus&) = default;
+};
+
 // All that the surfaces show of the board, as last read.
 struct BoardSnapshot {
     Level outputs[2] = {Level::Unknown, Level::Unknown};  // Power1, Power2
     Level inputs[2] = {Level::Unknown, Level::Unknown};   // Input1, Input2
     BoardStatus board;
     CycleStatus cycle;
+    PulseStatus pulses[2];  // Power1, Power2
 
     friend bool operator==(const BoardSnapshot&, const BoardSnapshot&) = default;
 };
@@ -85,6 +109,15 @@ public:
     // Reads the output and switches it the other way, then reads it back; a
     // failed read ends as a failed read-back does.
     virtual void SwitchOver(int output, SwitchSource source) = 0;
+    // Switches the output to on for seconds (kMinPulseSeconds to
+    // kMaxPulseSeconds), then back. A pulse on an output that has one starts
+    // its time again; a plain switching of the output (Switch, SwitchRemote,
+    // SwitchOver, from any surface) ends it where it stands. started runs
+    // once the output was switched and read back (at once when it already
+    // was at on). A board lost in mid-pulse: back before the end, the pulse
+    // goes on; after, the end state is given to it.
+    virtual void Pulse(int output, bool on, int seconds, SwitchSource source,
+                       std::function<void()> started) = 0;
     // The read-back alone.
     virtual void ReadBack(int output) = 0;
     // Reads both outputs into the snapshot, without a word to anyone; a

@@ -231,6 +231,16 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
     });
 }
 
+void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
+                          std::function<void()> started)
+{
+    // First form: the switching alone; the timer follows.
+    Q_UNUSED(seconds);
+    Switch(SwitchRequest::One(output, on), source);
+    if (started)
+        started();
+}
+
 void CBoardService::ReadBack(int output)
 {
     Run(CBoardWorker::Lane::Asked,

@@ -54,6 +54,8 @@ public:
     // A remote-control tick begins: what waited in SwitchRemote switches now.
     void RemoteTick();
     void SwitchOver(int output, SwitchSource source) override;
+    void Pulse(int output, bool on, int seconds, SwitchSource source,
+               std::function<void()> started) override;
     void ReadBack(int output) override;
     void PollOutputs() override;
     void PollInputs(std::function<void()> done) override;
