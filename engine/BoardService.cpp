@@ -5,6 +5,10 @@
 #include "engine/LastOutputs.h"
 #include "engine/ReadBack.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace quorvel {
@@ -58,11 +62,21 @@ CBoardService::CBoardService(CBoardWorker::Board board, CPortMutex& portMutex,
                              CReadBack& readBack)
     : m_readBack(readBack), m_worker(std::move(board), portMutex)
 {
+    for (int output : {1, 2}) {
+        QTimer& timer = m_pulseTimers[output - 1];
+        timer.setSingleShot(true);
+        // A coarse timer may end a day-long pulse more than an hour late.
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this, output] { PulseTimeUp(output); });
+    }
 }
 
 void CBoardService::StopThread()
 {
     m_worker.Stop();
+    // A pulse's end would reach no board now; last keeps its end state.
+    for (QTimer& timer : m_pulseTimers)
+        timer.stop();
     // Polls that were dropped never come back to clear their marks.
     m_outputsPollWaiting = m_inputsPollWaiting = false;
     m_inputsPolled.clear();
@@ -103,8 +117,20 @@ void CBoardService::ShowAnswered()
     }
 }
 
-void CBoardService::Switch(const SwitchRequest& asked, SwitchSource source)
+void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
 {
+    SwitchFor(request, source, Purpose::Plain, {});
+}
+
+void CBoardService::SwitchFor(const SwitchRequest& asked, SwitchSource source, Purpose purpose,
+                              std::function<void()> shown)
+{
+    if (purpose == Purpose::Plain) {
+        for (int i = 0; i < 2; ++i) {
+            if (asked.to[i])
+                EndPulse(i + 1);
+        }
+    }
     const bool interlock = m_interlock;
     // Both asked on: the later output, Power2, wins.
     SwitchRequest request = asked;
@@ -140,10 +166,14 @@ void CBoardService::Switch(const SwitchRequest& asked, SwitchSource source)
         }
         return outcome;
     };
-    Run(CBoardWorker::Lane::Asked, io, [this, request, source, bothAsked](const SwitchOutcome& outcome) {
+    Run(CBoardWorker::Lane::Asked, io,
+        [this, request, source, purpose, bothAsked, shown](const SwitchOutcome& outcome) {
         for (int i = 0; i < 2; ++i) {
             if (outcome.interlocked[i] || (bothAsked && i == 0))
                 NoteInterlock(i + 1);
+            // Switched off so that the other could go on: its pulse is over.
+            if (outcome.interlocked[i])
+                EndPulse(i + 1);
         }
         for (int i = 0; i < 2; ++i) {
             if (outcome.read[i])
@@ -153,13 +183,98 @@ void CBoardService::Switch(const SwitchRequest& asked, SwitchSource source)
         }
         for (int i = 0; i < 2; ++i) {
             const std::optional<bool> to = outcome.interlocked[i] ? std::optional<bool>(false) : request.to[i];
-            if (!to || !outcome.sent[i])
+            if (!to)
                 continue;
-            Record(i + 1, *to, source);
+            // A pulse's end that reached no board is given to the next one.
+            if (purpose == Purpose::PulseEnd && !outcome.sent[i] && !m_snapshot.pulses[i].running)
+                m_pulseEndDue[i] = *to;
+            if (!outcome.sent[i])
+                continue;
+            // A pulse's own state is not kept: its end state was, at its start.
+            if (purpose != Purpose::PulseStart || outcome.interlocked[i])
+                Record(i + 1, *to, source);
             if (outcome.read[i] && outcome.read[i]->On() == to)
                 emit switched(i + 1, *to, source);
         }
+        if (shown)
+            shown();
     });
+}
+
+void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
+                          std::function<void()> started)
+{
+    const int i = output - 1;
+    seconds = std::clamp(seconds, kMinPulseSeconds, kMaxPulseSeconds);
+    // Started again while the output already holds the pulse's state: only
+    // its time changes, so a flood of pulses sends the board nothing.
+    const bool holding = m_snapshot.pulses[i].running && m_snapshot.pulses[i].on == on &&
+                         m_snapshot.outputs[i] == LevelOf(on);
+    m_pulseEndDue[i].reset();
+    m_pulseSources[i] = source;
+    {
+        const Change change(*this);
+        m_snapshot.pulses[i] = {true, on, QDateTime::currentMSecsSinceEpoch() + seconds * 1000LL};
+    }
+    m_pulseTimers[i].start(std::chrono::seconds(seconds));
+    // What a stop in mid-pulse leaves to restore is the end state, never
+    // the pulse's own.
+    Record(output, !on, source);
+    if (holding) {
+        if (started)
+            started();
+        return;
+    }
+    SwitchFor(SwitchRequest::One(output, on), source, Purpose::PulseStart, std::move(started));
+}
+
+void CBoardService::PulseTimeUp(int output)
+{
+    const int i = output - 1;
+    if (!m_snapshot.pulses[i].running)
+        return;
+    const bool end = !m_snapshot.pulses[i].on;
+    {
+        const Change change(*this);
+        m_snapshot.pulses[i] = {};
+    }
+    if (!m_snapshot.board.open) {
+        m_pulseEndDue[i] = end;
+        return;
+    }
+    SwitchFor(SwitchRequest::One(output, end), m_pulseSources[i], Purpose::PulseEnd, {});
+}
+
+void CBoardService::EndPulse(int output)
+{
+    const int i = output - 1;
+    m_pulseTimers[i].stop();
+    m_pulseEndDue[i].reset();
+    const Change change(*this);
+    m_snapshot.pulses[i] = {};
+}
+
+void CBoardService::GiveOpenedBoard(SwitchRequest request)
+{
+    for (int i = 0; i < 2; ++i) {
+        if (m_snapshot.pulses[i].running)
+            request.to[i] = m_snapshot.pulses[i].on;
+        else if (m_pulseEndDue[i])
+            request.to[i] = *m_pulseEndDue[i];
+        m_pulseEndDue[i].reset();
+    }
+    if (request.to[0] || request.to[1])
+        SwitchFor(request, SwitchSource::PowerOn, Purpose::Opened, {});
+}
+
+void CBoardService::ShowInterlocked(int off, const OutputRead& back, SwitchSource source)
+{
+    EndPulse(off);
+    NoteInterlock(off);
+    ShowReadBack(off, back);
+    Record(off, false, source);
+    if (back.On() == false)
+        emit switched(off, false, source);
 }
 
 void CBoardService::NoteInterlock(int off)
@@ -200,6 +315,7 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         bool interlocked = false;  // the other output was switched off first
         std::optional<OutputRead> otherBack;
     };
+    EndPulse(output);
     const bool interlock = m_interlock;
     const auto io = [output, interlock](IBoardDevice* board) {
         Outcome outcome;
@@ -216,29 +332,14 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         return outcome;
     };
     Run(CBoardWorker::Lane::Asked, io, [this, output, source](const Outcome& outcome) {
-        if (outcome.interlocked) {
-            NoteInterlock(3 - output);
-            ShowReadBack(3 - output, *outcome.otherBack);
-            Record(3 - output, false, source);
-            if (outcome.otherBack->On() == false)
-                emit switched(3 - output, false, source);
-        }
+        if (outcome.interlocked)
+            ShowInterlocked(3 - output, *outcome.otherBack, source);
         ShowReadBack(output, outcome.back);
         if (outcome.to && outcome.sent)
             Record(output, *outcome.to, source);
         if (outcome.to && outcome.sent && outcome.back.On() == outcome.to)
             emit switched(output, *outcome.to, source);
     });
-}
-
-void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
-                          std::function<void()> started)
-{
-    // First form: the switching alone; the timer follows.
-    Q_UNUSED(seconds);
-    Switch(SwitchRequest::One(output, on), source);
-    if (started)
-        started();
 }
 
 void CBoardService::ReadBack(int output)
@@ -302,12 +403,29 @@ void CBoardService::PollInputs(std::function<void()> done)
 
 void CBoardService::SendState(int output, uint8_t value, std::function<void(bool sent)> done)
 {
-    Run(CBoardWorker::Lane::Asked,
-        [output, value](IBoardDevice* board) { return SendTo(board, output, value); },
-        [done](bool sent) {
-            if (done)
-                done(sent);
-        });
+    struct Outcome {
+        bool sent = false;
+        bool interlocked = false;
+        std::optional<OutputRead> otherBack;
+    };
+    EndPulse(output);
+    // Any value but 0 may put the relay on: the interlock holds for it too.
+    const bool interlock = m_interlock && value != 0;
+    const auto io = [output, value, interlock](IBoardDevice* board) {
+        Outcome outcome;
+        if (interlock && SwitchOffOther(board, output)) {
+            outcome.interlocked = true;
+            outcome.otherBack = ReadOutputState(board, 3 - output);
+        }
+        outcome.sent = SendTo(board, output, value);
+        return outcome;
+    };
+    Run(CBoardWorker::Lane::Asked, io, [this, output, done](const Outcome& outcome) {
+        if (outcome.interlocked)
+            ShowInterlocked(3 - output, *outcome.otherBack, SwitchSource::Window);
+        if (done)
+            done(outcome.sent);
+    });
 }
 
 void CBoardService::NoteCycle(const CycleStatus& cycle)

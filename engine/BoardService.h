@@ -5,6 +5,7 @@
 #include "engine/RemoteSwitchLimit.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -49,6 +50,7 @@ public:
     // The switchings that wait are still made; see CBoardWorker::Stop.
     void StopThread();
 
+    // A switching from any surface; it ends a pulse on each output it sets.
     void Switch(const SwitchRequest& request, SwitchSource source) override;
     bool SwitchRemote(const SwitchRequest& request, SwitchSource source) override;
     // A remote-control tick begins: what waited in SwitchRemote switches now.
@@ -61,6 +63,10 @@ public:
     void PollInputs(std::function<void()> done) override;
     void SendState(int output, uint8_t value, std::function<void(bool sent)> done) override;
     void NoteCycle(const CycleStatus& cycle) override;
+    // A board was just opened: it is given request (its power-on states),
+    // except on an output a pulse holds, which takes the pulse's state, or
+    // its end state when the pulse ended while no board was there.
+    void GiveOpenedBoard(SwitchRequest request);
     const BoardSnapshot& Snapshot() const override { return m_snapshot; }
 
     // The board connection changed. A board that is not open has no known
@@ -96,12 +102,22 @@ private:
 
     // Runs io(board) where board requests run, then show(result) on this
     // service's thread.
+    // Why a switching is made: a plain one ends the pulses of the outputs it
+    // sets; a pulse's own switchings and what an opened board is given do not.
+    enum class Purpose { Plain, PulseStart, PulseEnd, Opened };
+
     template <typename Io, typename Show>
     void Run(CBoardWorker::Lane lane, Io io, Show show);
+    void SwitchFor(const SwitchRequest& request, SwitchSource source, Purpose purpose,
+                   std::function<void()> shown);
+    void PulseTimeUp(int output);
+    void EndPulse(int output);
     void ShowReadBack(int output, const OutputRead& read);
     void SetOutput(int output, Level level);
     void SetInputs(uint8_t bits);
     void NoteInterlock(int off);
+    // off was switched off, and read back, so that the other could go on.
+    void ShowInterlocked(int off, const OutputRead& back, SwitchSource source);
     void Record(int output, bool on, SwitchSource source);
 
     CReadBack& m_readBack;
@@ -109,6 +125,11 @@ private:
     CLastOutputs* m_last = nullptr;
     std::function<void(const QString&)> m_note;
     BoardSnapshot m_snapshot;
+    QTimer m_pulseTimers[2];
+    SwitchSource m_pulseSources[2] = {SwitchSource::Window, SwitchSource::Window};
+    // A pulse that ended while its switching could not reach a board: the
+    // state the next board opened gives that output.
+    std::optional<bool> m_pulseEndDue[2];
     int m_changeDepth = 0;
     CRemoteSwitchLimit m_remoteLimit;
     // Kept when a read fails; both off while no board is open.

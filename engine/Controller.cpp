@@ -243,9 +243,7 @@ void CController::BoardAnswered()
 
 void CController::OutputsEnabled()
 {
-    const PowerOnPlan plan = PlanPowerOn(m_outputRules, m_lastOutputs);
-    if (plan.request.to[0] || plan.request.to[1])
-        m_service.Switch(plan.request, SwitchSource::PowerOn);
+    m_service.GiveOpenedBoard(PlanPowerOn(m_outputRules, m_lastOutputs).request);
 }
 
 void CController::OutputsUnknown()

@@ -17,7 +17,7 @@ namespace {
 enum class Moment { Start, AfterLoss };
 
 // How a test switches Power1 on, one row for each way into the service.
-enum class Way { Window, Cycle, Schedule, Lan, Mqtt, Http, Remote, Over, BothOn, Unseen };
+enum class Way { Window, Cycle, Schedule, Lan, Mqtt, Http, Remote, Over, BothOn, HiddenSet, Unseen };
 
 } // namespace
 
@@ -153,6 +153,7 @@ private slots:
             {"window", Way::Window}, {"cycle", Way::Cycle},   {"schedule", Way::Schedule},
             {"lan", Way::Lan},       {"mqtt", Way::Mqtt},     {"http", Way::Http},
             {"remote", Way::Remote}, {"switch over", Way::Over}, {"both on", Way::BothOn},
+            {"hidden set", Way::HiddenSet},
             {"Power2 on behind the service", Way::Unseen},
         };
         for (const auto& [name, way] : ways) {
@@ -192,6 +193,10 @@ private slots:
         both.to[0] = both.to[1] = true;
         if (way == Way::BothOn)
             service.Switch(both, SwitchSource::Lan);
+        bool hiddenSent = false;
+        if (way == Way::HiddenSet)
+            service.SendState(1, 1, [&hiddenSent](bool sent) { hiddenSent = sent; });
+        QTRY_VERIFY(way != Way::HiddenSet || hiddenSent);
 
         const bool power2Wins = way == Way::BothOn;
         if (!interlocked) {
@@ -203,11 +208,35 @@ private slots:
         QCOMPARE(LinesWith("Interlock"),
                  QStringList{power2Wins ? "Interlock: Power1 switched off before Power2 on"
                                         : "Interlock: Power2 switched off before Power1 on"});
+        // The hidden set reads nothing back and is kept for nobody.
+        if (way == Way::HiddenSet) {
+            QCOMPARE(service.Snapshot().outputs[1], Level::Off);
+            return;
+        }
         // The read-backs follow, and what the board took is the last state.
         QCOMPARE(service.Snapshot().outputs[0], LevelOf(!power2Wins));
         QCOMPARE(service.Snapshot().outputs[1], LevelOf(power2Wins));
         QCOMPARE(ReadFile(LastFile()),
                  power2Wins ? QByteArray("power1=0 power2=1\n") : QByteArray("power1=1 power2=0\n"));
+    }
+
+    // The cycle timers under the interlock: a timer switches its output the
+    // other way from how it was last read, so an output switched off by the
+    // other's "on" goes on again at its own next turn. The two alternate and
+    // are never on together.
+    void cycleUnderInterlock()
+    {
+        CController& c = Open("interlock=1\n");
+        QCOMPARE(c.StartCycle(5, 5), QString());
+        const QString expected[] = {"Power1=1 Power2=0", "Power1=0 Power2=1", "Power1=1 Power2=0",
+                                    "Power1=0 Power2=1"};
+        for (int turn = 0; turn < 4; ++turn) {
+            for (int tick = 0; tick <= 5; ++tick)
+                c.OnTimer(turn % 2 == 0 ? kCycleTimer1 : kCycleTimer2);
+            QCOMPARE(BoardState(), expected[turn]);
+        }
+        QCOMPARE(LinesWith("Interlock").size(), 3);
+        QCOMPARE(c.StopCycle(), QString());
     }
 
     // A state is written only when it changes: a file removed behind the
