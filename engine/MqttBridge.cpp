@@ -83,7 +83,9 @@ void CMqttBridge::Start(const SurfaceContext& context)
     options.availabilityTopic = mqtt::Topic(m_prefix, "availability").toStdString();
     options.ownerTopic = mqtt::Topic(m_prefix, "owner").toStdString();
     options.subscriptions = {mqtt::Topic(m_prefix, "power1/set").toStdString(),
-                             mqtt::Topic(m_prefix, "power2/set").toStdString()};
+                             mqtt::Topic(m_prefix, "power2/set").toStdString(),
+                             mqtt::Topic(m_prefix, "power1/pulse").toStdString(),
+                             mqtt::Topic(m_prefix, "power2/pulse").toStdString()};
     const std::string prefix = m_prefix.toStdString();
     m_link = std::make_unique<CMqttLink>(
         std::move(options),
@@ -153,6 +155,10 @@ void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
 // service's change signal.
 void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
+    if (command.pulseSeconds) {
+        m_board->Pulse(command.output, command.on, command.pulseSeconds, SwitchSource::Mqtt, {});
+        return;
+    }
     SwitchRequest request = SwitchRequest::One(command.output, command.on);
     request.readBothBack = true;
     m_board->SwitchRemote(request, SwitchSource::Mqtt);

@@ -1,5 +1,7 @@
 #include "net/MqttTopics.h"
 
+#include "core/BoardService.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -9,15 +11,49 @@
 
 namespace quorvel::mqtt {
 
+namespace {
+
+// Whole seconds of a pulse, digits only, within the bounds; 0 when not.
+int PulseSeconds(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 5)
+        return 0;
+    int seconds = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds >= kMinPulseSeconds && seconds <= kMaxPulseSeconds ? seconds : 0;
+}
+
+std::optional<SetCommand> ParsePulse(int output, std::string_view payload)
+{
+    bool on = true;
+    if (payload.starts_with("ON,")) {
+        payload.remove_prefix(3);
+    } else if (payload.starts_with("OFF,")) {
+        on = false;
+        payload.remove_prefix(4);
+    }
+    if (const int seconds = PulseSeconds(payload))
+        return SetCommand{output, on, seconds};
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
                                           std::string_view payload)
 {
-    constexpr std::string_view kSuffixes[] = {"/power1/set", "/power2/set"};
     if (topic.size() <= prefix.size() || topic.substr(0, prefix.size()) != prefix)
         return std::nullopt;
     const std::string_view rest = topic.substr(prefix.size());
     for (int output = 1; output <= 2; ++output) {
-        if (rest != kSuffixes[output - 1])
+        const std::string power = "/power" + std::to_string(output);
+        if (rest == power + "/pulse")
+            return ParsePulse(output, payload);
+        if (rest != power + "/set")
             continue;
         if (payload == "ON")
             return SetCommand{output, true};

@@ -11,16 +11,20 @@
 
 namespace quorvel::mqtt {
 
-// A command heard on "<prefix>/power1/set" or "<prefix>/power2/set".
+// A command heard on "<prefix>/power1/set" or "<prefix>/power2/set", or a
+// pulse heard on "<prefix>/power1/pulse" or "<prefix>/power2/pulse".
 struct SetCommand {
     int output = 0;  // 1 or 2
     bool on = false;
+    int pulseSeconds = 0;  // a pulse of that many seconds; 0: a plain switching
 
     friend bool operator==(const SetCommand&, const SetCommand&) = default;
 };
 
-// The command a message carries: the topic is one of the two set topics and
-// the payload is exactly "ON" or "OFF". Anything else is none.
+// The command a message carries: on a set topic the payload is exactly "ON"
+// or "OFF"; on a pulse topic it is "N", "ON,N" or "OFF,N" with N whole
+// seconds from kMinPulseSeconds to kMaxPulseSeconds ("N" alone pulses on).
+// Anything else is none.
 std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
                                           std::string_view payload);
 

@@ -157,14 +157,23 @@ echo plug >&3
 wait_for 150 is_retained "$prefix/availability" online || fail "the board plugged in again is not online"
 wait_for 30 is_retained "$prefix/power1" ON || fail "power1 after the plug is not ON"
 
+# --- a pulse of 2 s: power2 on, then off again by itself
+publish power2/pulse 2
+wait_for 30 grep -q '^Power2=1' "$work/sim.out" || fail "power2/pulse 2 did not switch Power2 on"
+wait_for 30 is_retained "$prefix/power2" ON || fail "power2 did not turn ON for the pulse"
+wait_for 100 grep -q '^Power2=0' "$work/sim.out" || fail "the pulse did not end"
+wait_for 30 is_retained "$prefix/power2" OFF || fail "power2 did not turn OFF at the pulse's end"
+
 # --- 10,000 junk messages on the set topics switch nothing; the program still answers
 switched_before=$(grep -c '^Power' "$work/sim.out" || true)
+power2_ons=$(grep -c '^Power2=1' "$work/sim.out" || true)
 awk 'BEGIN { split("on|off|1|0|ON |OFF\t|toggle|TRUE", junk, "|");
              for (i = 0; i < 5000; i++) print junk[i % 8 + 1] i }' >"$work/junk"
 mosquitto_pub "${client[@]}" -t "$prefix/power1/set" -l <"$work/junk"
 mosquitto_pub "${client[@]}" -t "$prefix/power2/set" -l <"$work/junk"
 publish power2/set ON
-wait_for 50 grep -q '^Power2=1' "$work/sim.out" || fail "a set command after the flood was not carried out"
+power2_on_again() { [[ $(grep -c '^Power2=1' "$work/sim.out") -gt $power2_ons ]]; }
+wait_for 50 power2_on_again || fail "a set command after the flood was not carried out"
 [[ $(grep -c '^Power' "$work/sim.out") == $((switched_before + 1)) ]] || fail "junk switched an output"
 [[ $(count 'MQTT: [0-9]* messages on the set topics ignored') == 1 ]] || fail "ignored messages not reported once"
 

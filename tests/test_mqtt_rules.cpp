@@ -54,6 +54,17 @@ private slots:
         QTest::newRow("other prefix") << "qv/b/power1/set" << "ON" << none;
         QTest::newRow("longer prefix") << "qv/ab/power1/set" << "ON" << none;
         QTest::newRow("deeper") << "qv/a/power1/set/x" << "ON" << none;
+        QTest::newRow("pulse seconds") << "qv/a/power1/pulse" << "5" << Command({1, true, 5});
+        QTest::newRow("pulse on") << "qv/a/power2/pulse" << "ON,1" << Command({2, true, 1});
+        QTest::newRow("pulse off") << "qv/a/power1/pulse" << "OFF,86400" << Command({1, false, 86400});
+        QTest::newRow("pulse too long") << "qv/a/power1/pulse" << "86401" << none;
+        QTest::newRow("pulse zero") << "qv/a/power1/pulse" << "ON,0" << none;
+        QTest::newRow("pulse not whole") << "qv/a/power1/pulse" << "2.5" << none;
+        QTest::newRow("pulse negative") << "qv/a/power1/pulse" << "-3" << none;
+        QTest::newRow("pulse state only") << "qv/a/power1/pulse" << "ON" << none;
+        QTest::newRow("pulse no seconds") << "qv/a/power1/pulse" << "OFF," << none;
+        QTest::newRow("pulse overflow") << "qv/a/power1/pulse" << "99999999999" << none;
+        QTest::newRow("pulse on set topic") << "qv/a/power1/set" << "ON,5" << none;
     }
 
     void setCommands()
