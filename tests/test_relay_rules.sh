@@ -2,7 +2,8 @@
 # What the relays do, over quorvel --headless and the real simulator: the
 # last commanded state is given back after a restart and after the board is
 # pulled out and put back, "off" switches off a board that comes up on, and
-# the interlock holds against a LAN command that asks for both outputs on.
+# the interlock holds against a LAN command that asks for both outputs on,
+# and a program stopped in mid-pulse gives the pulse's end state back.
 #   test_relay_rules.sh QUORVEL QUORVEL_SIM QUORVELCTL
 # Runs inside the test network namespace.
 set -euo pipefail
@@ -103,6 +104,20 @@ start_sim
 expect_board "Power1=0 Power2=0" "a fresh simulator"
 start_headless
 expect_board "Power1=1 Power2=0" "after a restart"
+
+# --- SIGTERM in mid-pulse, then a restart with last: the output ends off
+token=$("${run_env[@]}" "$program" --config "$work/quorvel.ini" --web-token relays)
+code=$(curl -s -o "$work/pulse.json" -w '%{http_code}' -H "Authorization: Bearer $token" \
+  -H 'Content-Type: application/json' -d '{"seconds": 3600, "on": true}' \
+  http://127.0.0.1:8080/api/v1/outputs/2/pulse) || fail "the pulse request failed"
+[[ $code == 200 ]] || fail "pulse: status $code: $(cat "$work/pulse.json")"
+expect_board "Power1=0 Power2=1" "a pulse on Power2 (the interlock switching Power1 off)"
+wait_for 30 grep -qx 'power1=0 power2=0' "$work/data/outputs-last" ||
+  fail "the pulse's end state was not kept: $(cat "$work/data/outputs-last" 2>&1)"
+stop_headless
+expect_board "Power1=0 Power2=1" "stopped in mid-pulse"
+start_headless
+expect_board "Power1=0 Power2=0" "a restart after a stop in mid-pulse"
 
 # --- off: a board that comes up on is switched off
 stop_headless
