@@ -1,6 +1,7 @@
 #include "engine/LastOutputs.h"
 
 #include "core/AtomicFile.h"
+#include "core/RegularFile.h"
 
 #include <QFile>
 
@@ -17,16 +18,17 @@ QString CLastOutputs::Load(const QString& file)
 {
     m_file = file;
     m_last[0] = m_last[1] = std::nullopt;
-    QFile kept(file);
-    if (!kept.exists())
+    if (!QFile::exists(file))
         return {};
     const auto unreadable = [&file](const QString& why) {
         return QStringLiteral("The last output states in %1 cannot be read (%2); keep applies")
             .arg(file, why);
     };
-    if (!kept.open(QIODevice::ReadOnly))
-        return unreadable(kept.errorString());
-    const QList<QByteArray> words = kept.read(256).simplified().split(' ');
+    QString why;
+    const QByteArray kept = ReadSmallFile(file, 256, &why);
+    if (!why.isEmpty())
+        return unreadable(why);
+    const QList<QByteArray> words = kept.simplified().split(' ');
     std::optional<bool> read[2];
     for (const QByteArray& word : words) {
         if (word.isEmpty())

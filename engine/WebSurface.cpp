@@ -1,6 +1,7 @@
 #include "engine/WebSurface.h"
 
 #include "core/MessageList.h"
+#include "core/RegularFile.h"
 #include "engine/WebApi.h"
 #include "engine/WebSite.h"
 #include "net/HttpServer.h"
@@ -19,14 +20,16 @@ constexpr int kSeverity = 3;
 constexpr int kTag = 5;
 
 
+// A certificate chain or key is a few KiB; the cap keeps a wrong path (a
+// device, a huge file) from stalling the start.
 QByteArray ReadPem(const QString& path, QString* problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return {};
-    }
-    return file.readAll();
+    constexpr qint64 kMaxPemBytes = 1 << 20;
+    QString why;
+    QByteArray pem = ReadSmallFile(path, kMaxPemBytes, &why);
+    if (!why.isEmpty())
+        *problem = QStringLiteral("%1: %2").arg(path, why);
+    return pem;
 }
 
 } // namespace

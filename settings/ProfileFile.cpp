@@ -1,5 +1,7 @@
 #include "settings/ProfileFile.h"
 
+#include "core/RegularFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -107,30 +109,6 @@ KeyPlace FindKey(const QList<Line>& lines, const QString& section, const QString
         }
     }
     return place;
-}
-
-// Opens the file for reading without ever waiting: a named pipe or a device
-// put at its path would otherwise block open() or read() for good. Anything
-// but a regular file is refused with the reason in why.
-bool OpenRegularFile(const QString& path, QFile* file, QString* why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *why = QStringLiteral("not a regular file");
-        return false;
-    }
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *why = file->errorString();
-        return false;
-    }
-    return true;
 }
 
 QString OversizeText(const QString& path, qint64 size)

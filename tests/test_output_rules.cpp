@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
@@ -237,6 +239,32 @@ private slots:
         }
         QCOMPARE(LinesWith("Interlock").size(), 3);
         QCOMPARE(c.StopCycle(), QString());
+    }
+
+    // A file of the wrong kind in its place is said once and never waited
+    // on: a named pipe would block a plain open for good.
+    void lastFileOfWrongKind_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("named pipe") << "fifo" << "not a regular file";
+        QTest::newRow("folder") << "folder" << "not a regular file";
+        QTest::newRow("too large") << "large" << "larger than 256 bytes";
+    }
+    void lastFileOfWrongKind()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QByteArray path = QFile::encodeName(LastFile());
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(LastFile()));
+        else
+            QVERIFY(WriteFile(LastFile(), QByteArray(300, ' ') + "power1=1\n"));
+        CLastOutputs last;
+        QVERIFY(last.Load(LastFile()).contains(why));
+        QCOMPARE(last.Last(1), std::optional<bool>());
     }
 
     // A state is written only when it changes: a file removed behind the
