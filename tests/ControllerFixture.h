@@ -102,6 +102,27 @@ protected:
         return *m_controller;
     }
 
+    // A controller over the simulator on COM3 with sections after [Board]'s
+    // DeviceDir in the settings file (e.g. "[Outputs]\ninterlock=1\n"), the
+    // test's folder as its data folder, its output rules read and the board
+    // opened, as a start does.
+    CController& StartWithSettings(IMessageBoxes& boxes, const QByteArray& sections)
+    {
+        if (!m_sim)
+            StartSimulator();
+        if (!WriteFile(m_settings->FilePath(),
+                       "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n" + sections))
+            qFatal("settings file not written");
+        MakeController(boxes);
+        m_controller->SetSyslog(&m_syslog);
+        m_controller->SetDataFolder(m_dir->path());
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        m_controller->RefreshTimeFields();
+        m_controller->StartOutputRules();
+        m_controller->OpenBoardAndStartTimers();
+        return *m_controller;
+    }
+
     // The controller before the simulator, both before the store.
     void ReleaseAll()
     {

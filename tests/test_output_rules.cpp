@@ -34,19 +34,7 @@ class TestOutputRules : public QObject, protected ControllerFixture {
 
     CController& Open(const QByteArray& outputs)
     {
-        if (!m_sim)
-            StartSimulator();
-        if (!WriteFile(m_settings->FilePath(),
-                       "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n[Outputs]\n" + outputs))
-            qFatal("settings file not written");
-        MakeController(m_boxes);
-        m_controller->SetSyslog(&m_syslog);
-        m_controller->SetDataFolder(m_dir->path());
-        m_controls.SetText(IDC_TIMER, "Timer Start");
-        m_controller->RefreshTimeFields();
-        m_controller->StartOutputRules();
-        m_controller->OpenBoardAndStartTimers();
-        return *m_controller;
+        return StartWithSettings(m_boxes, "[Outputs]\n" + outputs);
     }
 
     // The board's two outputs, as the simulator holds them.
