@@ -135,6 +135,7 @@ void CController::Start()
     SetMacText(mac.macText);
     StartSyslog();
     StartOutputRules();
+    StartInputLinks();
     // Read once: a renamed output shows its new name after a restart.
     const PointNames names = ReadPointNames(m_settings.FilePath());
     for (const std::unique_ptr<IBoardSurface>& surface : m_surfaces) {
@@ -168,6 +169,14 @@ void CController::StartOutputRules()
     }
     m_service.SetOutputRules(m_outputRules.interlock, lastUsed ? &m_lastOutputs : nullptr,
                              [this](const QString& line) { m_window.messages.Append(line); });
+}
+
+void CController::StartInputLinks()
+{
+    const InputLinksRead read = ReadInputLinks(m_settings.FilePath());
+    for (const QString& problem : read.problems)
+        m_window.messages.Append(problem);
+    m_inputLinks.SetLinks(read.links);
 }
 
 void CController::AddSurface(std::unique_ptr<IBoardSurface> surface)

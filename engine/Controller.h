@@ -4,6 +4,7 @@
 #include "engine/BoardService.h"
 #include "engine/BoardSurface.h"
 #include "engine/BoardWatch.h"
+#include "engine/InputLinks.h"
 #include "engine/LastOutputs.h"
 #include "settings/OutputRules.h"
 #include "core/Clock.h"
@@ -74,6 +75,10 @@ public:
     // from the data folder, and hands the service the interlock and the
     // record; part of Start, before the board is opened.
     void StartOutputRules();
+    // Reads [Inputs] link1 and link2 of the settings file, a line for each
+    // value not known; part of Start, after StartOutputRules. A followed
+    // input switches after the power-on state, so it outranks it.
+    void StartInputLinks();
     void ToggleSyslog();
     void SyslogAddressEdited(const QString& text);
     void SyslogPortChanged(const QString& text);
@@ -177,6 +182,7 @@ private:
     QString m_dataFolder;
     OutputRules m_outputRules;
     CLastOutputs m_lastOutputs;
+    CInputLinks m_inputLinks{m_service};
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 

@@ -1,4 +1,5 @@
 #include "core/MessageList.h"
+#include "settings/InputLinks.h"
 #include "settings/OutputNames.h"
 #include "settings/PasswordProtector.h"
 #include "settings/ProfileFile.h"
@@ -157,6 +158,58 @@ private slots:
                  names);
         QCOMPARE(read.OutputNamed("Power2"), names[1]);
         QCOMPARE(read.OutputNamed("Power3"), QString());
+    }
+
+    // links: what Input1 and Input2 drive, as the value that names it.
+    void inputLinks_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("problems");
+        const QStringList none{"none", "none"};
+        QTest::newRow("no file") << QByteArray() << none << QStringList();
+        QTest::newRow("follow and toggle")
+            << QByteArray("[Inputs]\nlink1=follow2\nlink2=toggle1\n")
+            << QStringList{"follow2", "toggle1"} << QStringList();
+        QTest::newRow("the other two")
+            << QByteArray("[Inputs]\nlink1=toggle2\nlink2=follow1\n")
+            << QStringList{"toggle2", "follow1"} << QStringList();
+        QTest::newRow("case and blanks")
+            << QByteArray("[inputs]\nLINK1=  Follow1 \nlink2=\"NONE\"\n")
+            << QStringList{"follow1", "none"} << QStringList();
+        QTest::newRow("empty is none") << QByteArray("[Inputs]\nlink1=\n") << none << QStringList();
+        QTest::newRow("unknown values")
+            << QByteArray("[Inputs]\nlink1=follow3\nlink2=toggle\n") << none
+            << QStringList{"Inputs setting link1=follow3 is not none, follow1, follow2, toggle1 or "
+                           "toggle2; none applies",
+                           "Inputs setting link2=toggle is not none, follow1, follow2, toggle1 or "
+                           "toggle2; none applies"};
+        QTest::newRow("one bad, the other kept")
+            << QByteArray("[Inputs]\nlink1=on\nlink2=toggle2\n") << QStringList{"none", "toggle2"}
+            << QStringList{"Inputs setting link1=on is not none, follow1, follow2, toggle1 or "
+                           "toggle2; none applies"};
+        QTest::newRow("other sections and keys ignored")
+            << QByteArray("[Outputs]\nlink1=follow1\n[Inputs]\nlink3=follow1\nlink=toggle1\n")
+            << none << QStringList();
+    }
+
+    void inputLinks()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, problems);
+        if (!content.isEmpty())
+            QVERIFY(test::WriteFile(IniPath(), content));
+        const InputLinksRead read = ReadInputLinks(IniPath());
+        QStringList named;
+        for (const InputLink& link : read.links) {
+            QCOMPARE(link.output == 0, link.mode == LinkMode::None);
+            named << (link.mode == LinkMode::None     ? QString("none")
+                      : link.mode == LinkMode::Follow ? QString("follow%1").arg(link.output)
+                                                      : QString("toggle%1").arg(link.output));
+        }
+        QCOMPARE(named, links);
+        QCOMPARE(read.problems, problems);
     }
 
     void nameWithFixed_data()
