@@ -230,6 +230,7 @@
       button.classList.toggle('unknown', output.state !== 'on' && output.state !== 'off');
       say($(`output-${output.number}-name`), output.name || `Power${output.number}`);
       say($(`output-${output.number}-state`), OUTPUT_TEXT[output.state] || 'unknown');
+      notePulse(output.number, output.pulse);
     }
     for (const input of state.inputs || []) {
       const el = $(`input-${input.number}`);
@@ -256,6 +257,42 @@
     }
     say($('footer-mac'), state.mac ? `MAC ${state.mac}` : '');
     say($('footer-version'), state.version ? `· version ${state.version}` : '');
+  }
+
+  // ----- pulses -----
+
+  // A running pulse counts down here from the seconds the program gave:
+  // its end on this machine's clock, whatever that clock says of the time.
+  const pulses = {};
+  let pulseTimer = null;
+
+  function notePulse(number, pulse) {
+    if (pulse && typeof pulse.remaining === 'number') {
+      pulses[number] = { on: !!pulse.on, end: Date.now() + pulse.remaining * 1000 };
+    } else {
+      delete pulses[number];
+    }
+    showPulses();
+    const running = Object.keys(pulses).length > 0;
+    if (running && pulseTimer === null) pulseTimer = setInterval(showPulses, 250);
+    if (!running && pulseTimer !== null) {
+      clearInterval(pulseTimer);
+      pulseTimer = null;
+    }
+  }
+
+  function showPulses() {
+    for (const number of [1, 2]) {
+      const el = $(`output-${number}-pulse`);
+      const pulse = pulses[number];
+      el.hidden = !pulse;
+      if (!pulse) {
+        say(el, '');
+        continue;
+      }
+      const left = Math.max(0, Math.ceil((pulse.end - Date.now()) / 1000));
+      say(el, `pulse: ${pulse.on ? 'OFF' : 'ON'} in ${left} s`);
+    }
   }
 
   // ----- outputs -----
