@@ -231,6 +231,8 @@
       say($(`output-${output.number}-name`), output.name || `Power${output.number}`);
       say($(`output-${output.number}-state`), OUTPUT_TEXT[output.state] || 'unknown');
       notePulse(output.number, output.pulse);
+      const option = $(`pulse-output-${output.number}`);
+      if (option) say(option, output.name || `Power${output.number}`);
     }
     for (const input of state.inputs || []) {
       const el = $(`input-${input.number}`);
@@ -308,6 +310,18 @@
       });
     });
   }
+
+  $('pulse-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    act($('outputs-error'), async () => {
+      const seconds = secondsOf('pulse-seconds', 'Pulse');
+      if (seconds < 1 || seconds > 86400) throw new Error('Pulse: 1 to 86400 seconds.');
+      const number = Number($('pulse-output').value);
+      const answer = await request('POST', `${API}/outputs/${number}/pulse`, { seconds });
+      if (answer.status !== 200) throw new Error(refusal(answer));
+      render(answer.body);
+    });
+  });
 
   // ----- cycle -----
 
