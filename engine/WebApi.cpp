@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimeZone>
 
 #include <algorithm>
 
@@ -65,8 +64,7 @@ QJsonValue PulseJson(const PulseStatus& pulse, qint64 now)
     return QJsonObject{
         {QStringLiteral("on"), pulse.on},
         {QStringLiteral("remaining"), pulse.RemainingAt(now)},
-        {QStringLiteral("ends"), QDateTime::fromMSecsSinceEpoch(pulse.endsAt, QTimeZone::UTC)
-                                     .toString(Qt::ISODate)},
+        {QStringLiteral("ends"), QDateTime::fromMSecsSinceEpoch(pulse.endsAt).toUTC().toString(Qt::ISODate)},
     };
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace quorvel;
@@ -291,7 +292,7 @@ private slots:
                                           << R"(Output "1" must be true or false)";
         const QByteArray pulse = "/api/v1/outputs/1/pulse";
         const QString seconds = R"("seconds" must be a whole number from 1 to 86400)";
-        QTest::newRow("pulse not JSON") << QByteArray("POST") << pulse << QByteArray("5") << "The body must be a JSON object";
+        QTest::newRow("pulse not an object") << QByteArray("POST") << pulse << QByteArray("[5]") << "The body must be a JSON object";
         QTest::newRow("pulse no body") << QByteArray("POST") << pulse << QByteArray() << "The body is not JSON: illegal value at offset 0";
         QTest::newRow("pulse 0 s") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":0})") << seconds;
         QTest::newRow("pulse 86401 s") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":86401})") << seconds;
@@ -358,7 +359,6 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, board);
         Start();
-        m_controller->RunBoardOnThread();
         const HttpResponse response = Later(Ask("POST", path, body));
         QCOMPARE(response.status, 200);
         QCOMPARE(m_sim->Command("state"), board);
@@ -394,7 +394,7 @@ private slots:
     void statePulseField()
     {
         BoardSnapshot snapshot;
-        const qint64 now = QDateTime(QDate(2026, 12, 17), QTime(8, 5, 9), QTimeZone::UTC).toMSecsSinceEpoch();
+        const qint64 now = QDateTime(QDate(2026, 12, 17), QTime(8, 5, 9), QTimeZone::utc()).toMSecsSinceEpoch();
         snapshot.pulses[1] = PulseStatus{true, false, now + 1500};
         const QJsonArray outputs =
             CWebApi::StateJson(snapshot, QString(), PointNames{}, now).value("outputs").toArray();
