@@ -319,7 +319,8 @@
       const number = Number($('pulse-output').value);
       const answer = await request('POST', `${API}/outputs/${number}/pulse`, { seconds });
       if (answer.status !== 200) throw new Error(refusal(answer));
-      render(answer.body);
+      // The event stream brings the switched output and its pulse; an
+      // answer read after a later event would show an older state.
     });
   });
 
