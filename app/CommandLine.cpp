@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "core/BoardService.h"
+
 #include <QCommandLineParser>
 
 #include <vector>
@@ -15,6 +17,7 @@ const char* UsageText()
            "       quorvel --schedule-delete N | --schedule-delete-all [--data-dir DIR]\n"
            "       quorvel --set-web-password [--config FILE]\n"
            "       quorvel --web-token NAME | --web-token-revoke NAME [--config FILE]\n"
+           "       quorvel --pulse OUTPUT SECONDS [--token TOKEN] [--url URL] [--config FILE]\n"
            "       quorvel --help | --version\n"
            "\n"
            "Controller for the Quorvel USB relay-and-input board: switches its two\n"
@@ -55,6 +58,16 @@ const char* UsageText()
            "                    revoke it first\n"
            "  --web-token-revoke NAME\n"
            "                    remove the token of that name\n"
+           "  --pulse OUTPUT SECONDS\n"
+           "                    ask the running program, through its JSON API, to\n"
+           "                    switch output 1 or 2 on for SECONDS (1 to 86400),\n"
+           "                    then off again\n"
+           "  --token TOKEN     with --pulse: the API token (--web-token NAME makes\n"
+           "                    one); without it, the environment variable\n"
+           "                    QUORVEL_TOKEN\n"
+           "  --url URL         with --pulse: the program's web address (default:\n"
+           "                    from [HTTP] listen of the settings file, e.g.\n"
+           "                    http://127.0.0.1:8080)\n"
            "  -h, --help        this text\n"
            "  --version         the program's version\n"
            "\n"
@@ -78,9 +91,12 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption webPassword(QStringLiteral("set-web-password"));
     const QCommandLineOption webToken(QStringLiteral("web-token"), {}, QStringLiteral("NAME"));
     const QCommandLineOption webRevoke(QStringLiteral("web-token-revoke"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption pulse(QStringLiteral("pulse"));
+    const QCommandLineOption token(QStringLiteral("token"), {}, QStringLiteral("TOKEN"));
+    const QCommandLineOption url(QStringLiteral("url"), {}, QStringLiteral("URL"));
     QCommandLineParser parser;
     parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll,
-                       webPassword, webToken, webRevoke});
+                       webPassword, webToken, webRevoke, pulse, token, url});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -95,7 +111,8 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         {&removeAll, Mode::ScheduleDeleteAll},
         {&webPassword, Mode::SetWebPassword},
         {&webToken, Mode::WebToken},
-        {&webRevoke, Mode::WebTokenRevoke}};
+        {&webRevoke, Mode::WebTokenRevoke},
+        {&pulse, Mode::Pulse}};
     int chosen = 0;
     for (const auto& [option, mode] : modes) {
         if (parser.isSet(*option)) {
@@ -108,7 +125,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     if (chosen > 1 && line.mode != Mode::Help) {
         line.error = QStringLiteral("Choose one of --headless, --schedule-list, --schedule-add, "
                                     "--schedule-delete, --schedule-delete-all, --set-web-password, "
-                                    "--web-token, --web-token-revoke, --version");
+                                    "--web-token, --web-token-revoke, --pulse, --version");
         return line;
     }
 
@@ -120,6 +137,19 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             return line;
         }
         line.scheduleEntry = words;
+    } else if (line.mode == Mode::Pulse) {
+        bool outputOk = false, secondsOk = false;
+        const int output = words.size() == 2 ? words[0].toInt(&outputOk) : 0;
+        const int seconds = words.size() == 2 ? words[1].toInt(&secondsOk) : 0;
+        if (!outputOk || (output != 1 && output != 2) || !secondsOk || seconds < kMinPulseSeconds ||
+            seconds > kMaxPulseSeconds) {
+            line.error = QStringLiteral("--pulse needs OUTPUT (1 or 2) and SECONDS (%1 to %2), e.g. --pulse 1 30")
+                             .arg(kMinPulseSeconds)
+                             .arg(kMaxPulseSeconds);
+            return line;
+        }
+        line.pulseOutput = output;
+        line.pulseSeconds = seconds;
     } else if (!words.isEmpty()) {
         line.error = QStringLiteral("Unexpected argument: ") + words.first();
         return line;
@@ -137,6 +167,12 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.error = QStringLiteral("--json goes with --schedule-list");
         return line;
     }
+    if ((parser.isSet(token) || parser.isSet(url)) && line.mode != Mode::Pulse) {
+        line.error = QStringLiteral("--token and --url go with --pulse");
+        return line;
+    }
+    line.token = parser.value(token);
+    line.url = parser.value(url);
     line.json = parser.isSet(json);
     line.schedulePosition = parser.value(remove);
     line.webTokenName = line.mode == Mode::WebTokenRevoke ? parser.value(webRevoke) : parser.value(webToken);

@@ -19,6 +19,7 @@ struct CommandLine {
         SetWebPassword,       // --set-web-password
         WebToken,             // --web-token NAME
         WebTokenRevoke,       // --web-token-revoke NAME
+        Pulse,                // --pulse OUTPUT SECONDS [--token T] [--url URL]
         Help,                 // -h, --help
         Version,              // --version
     };
@@ -32,6 +33,10 @@ struct CommandLine {
     QStringList scheduleEntry;    // OUTPUT STATE START END TIME of --schedule-add
     QString schedulePosition;     // N of --schedule-delete, as typed
     QString webTokenName;         // NAME of --web-token and --web-token-revoke
+    int pulseOutput = 0;          // --pulse: 1 or 2
+    int pulseSeconds = 0;         // --pulse: kMinPulseSeconds to kMaxPulseSeconds
+    QString token;                // --token, with --pulse; empty when not given
+    QString url;                  // --url, with --pulse; empty when not given
     QString error;                // not empty when the line could not be read
 };
 

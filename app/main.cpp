@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessApp.h"
 #include "app/MorvaneApp.h"
+#include "app/PulseCommand.h"
 #include "app/ScheduleCommands.h"
 #include "app/SmokeRun.h"
 #include "app/WebCommands.h"
@@ -53,6 +54,11 @@ int main(int argc, char* argv[])
     case CommandLine::Mode::WebTokenRevoke:
         // Files only: no application object, no display.
         return RunWebCommand(line, files);
+    case CommandLine::Mode::Pulse: {
+        // The network only: no board, no window, no display.
+        QCoreApplication application(argc, argv);
+        return RunPulseCommand(line, files);
+    }
     case CommandLine::Mode::Window:
         break;
     }

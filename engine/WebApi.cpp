@@ -7,6 +7,7 @@
 #include "schedule/EntryValidation.h"
 #include "schedule/ScheduleStore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,15 +43,35 @@ const char* LevelText(Level level)
     return "unknown";
 }
 
+QJsonObject Point(int index, const Level (&levels)[2], const QString (&names)[2])
+{
+    return QJsonObject{{QStringLiteral("number"), index + 1},
+                       {QStringLiteral("name"), names[index]},
+                       {QStringLiteral("state"), QLatin1String(LevelText(levels[index]))}};
+}
+
 QJsonArray Points(const Level (&levels)[2], const QString (&names)[2])
 {
-    QJsonArray points;
-    for (int i = 0; i < 2; ++i) {
-        points.append(QJsonObject{{QStringLiteral("number"), i + 1},
-                                  {QStringLiteral("name"), names[i]},
-                                  {QStringLiteral("state"), QLatin1String(LevelText(levels[i]))}});
-    }
-    return points;
+    return QJsonArray{Point(0, levels, names), Point(1, levels, names)};
+}
+
+// null, or the state the output is held at, the whole seconds left and the
+// end in UTC.
+QJsonValue PulseJson(const PulseStatus& pulse, qint64 now)
+{
+    if (!pulse.running)
+        return QJsonValue::Null;
+    return QJsonObject{
+        {QStringLiteral("on"), pulse.on},
+        {QStringLiteral("remaining"), pulse.RemainingAt(now)},
+        {QStringLiteral("ends"), QDateTime::fromMSecsSinceEpoch(pulse.endsAt).toUTC().toString(Qt::ISODate)},
+    };
+}
+
+// Pulse ends are wall-clock times, not the program's clock of the day.
+qint64 WallClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 const char* BoardText(const BoardStatus& board)
@@ -90,7 +111,7 @@ CWebApi::CWebApi(WebApiParts parts) : m_parts(std::move(parts))
                 Finish(id);
         }
         if (!m_streams.empty())
-            SendToStreams(Event("state", StateJson(snapshot, m_parts.macText, m_parts.names)));
+            SendToStreams(Event("state", CurrentState(snapshot)));
     });
     QObject::connect(board, &CBoardService::switched, &m_context,
                      [this](int output, bool on, SwitchSource source) {
@@ -131,6 +152,10 @@ std::optional<HttpResponse> CWebApi::Route(const HttpRequest& request)
         return State();
     case ApiRoute::Outputs:
         return PutOutputs(request);
+    case ApiRoute::Pulse:
+        return PostPulse(match.output, request);
+    case ApiRoute::Toggle:
+        return PostToggle(match.output);
     case ApiRoute::Cycle:
         return method == "POST" ? StartCycle(request) : StopCycle();
     case ApiRoute::Schedule:
@@ -153,10 +178,16 @@ std::optional<HttpResponse> CWebApi::Route(const HttpRequest& request)
 }
 
 QJsonObject CWebApi::StateJson(const BoardSnapshot& snapshot, const QString& macText,
-                               const PointNames& names)
+                               const PointNames& names, qint64 now)
 {
+    QJsonArray outputs;
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject output = Point(i, snapshot.outputs, names.outputs);
+        output.insert(QStringLiteral("pulse"), PulseJson(snapshot.pulses[i], now));
+        outputs.append(output);
+    }
     return QJsonObject{
-        {QStringLiteral("outputs"), Points(snapshot.outputs, names.outputs)},
+        {QStringLiteral("outputs"), outputs},
         {QStringLiteral("inputs"), Points(snapshot.inputs, names.inputs)},
         {QStringLiteral("board"),
          QJsonObject{{QStringLiteral("port"), snapshot.board.port},
@@ -180,10 +211,14 @@ QJsonObject CWebApi::RecordJson(const ScheduleRecord& record)
     };
 }
 
+QJsonObject CWebApi::CurrentState(const BoardSnapshot& snapshot) const
+{
+    return StateJson(snapshot, m_parts.macText, m_parts.names, WallClock());
+}
+
 HttpResponse CWebApi::State() const
 {
-    return JsonAnswer(
-        200, QJsonDocument(StateJson(m_parts.board.Snapshot(), m_parts.macText, m_parts.names)));
+    return JsonAnswer(200, QJsonDocument(CurrentState(m_parts.board.Snapshot())));
 }
 
 // As a LAN or MQTT switch command: through the remote-switching limit, the
@@ -196,40 +231,83 @@ HttpResponse CWebApi::PutOutputs(const HttpRequest& request)
         return Problem(400, parsed.problem);
     if (!m_parts.board.Snapshot().board.open)
         return Problem(409, kNoBoard);
-    HttpResponse response;
-    const std::weak_ptr<char> alive = m_alive;
-    response.later = [this, alive, wanted = *parsed.value](std::function<void(HttpResponse)> answer) {
-        if (alive.expired())
-            answer(Problem(503, QStringLiteral("The web page is stopping")));
-        else
-            StartSwitch(wanted, std::move(answer));
-    };
-    return response;
+    const web::OutputsRequest wanted = *parsed.value;
+    return Later([this, wanted](PendingSwitch& pending) {
+        SwitchRequest request;
+        for (int i = 0; i < 2; ++i)
+            pending.to[i] = request.to[i] = wanted.to[i];
+        request.readBothBack = true;
+        m_parts.board.SwitchRemote(request, SwitchSource::Http);
+    });
 }
 
-void CWebApi::StartSwitch(const web::OutputsRequest& wanted, std::function<void(HttpResponse)> answer)
+// The output held for seconds, then back; the answer once the pulse runs.
+HttpResponse CWebApi::PostPulse(int output, const HttpRequest& request)
 {
-    if (!m_parts.board.Snapshot().board.open) {
-        answer(Problem(409, kNoBoard));
-        return;
-    }
-    const uint64_t id = m_nextPending++;
-    PendingSwitch& pending = m_pending.emplace_back();
-    pending.id = id;
-    pending.answer = std::move(answer);
-    SwitchRequest request;
-    for (int i = 0; i < 2; ++i)
-        pending.to[i] = request.to[i] = wanted.to[i];
-    request.readBothBack = true;
-    QTimer::singleShot(kReadBackWait, &m_context, [this, id] { Finish(id); });
-    // Without a board thread the switching is done, and answered, in here.
-    m_parts.board.SwitchRemote(request, SwitchSource::Http);
+    const web::Parsed<web::PulseRequest> parsed = web::ReadPulseBody(request.body);
+    if (!parsed.value)
+        return Problem(400, parsed.problem);
+    if (!m_parts.board.Snapshot().board.open)
+        return Problem(409, kNoBoard);
+    const web::PulseRequest pulse = *parsed.value;
+    return Later([this, output, pulse](PendingSwitch& pending) {
+        pending.byCall = true;
+        const uint64_t id = pending.id;
+        const std::weak_ptr<char> alive = m_alive;
+        m_parts.board.Pulse(output, pulse.on, pulse.seconds, SwitchSource::Http, [this, alive, id] {
+            if (!alive.expired())
+                Finish(id);
+        });
+    });
+}
+
+// The output read and switched the other way in one step on the board: no
+// state read first by the caller that another could change meanwhile.
+HttpResponse CWebApi::PostToggle(int output)
+{
+    if (!m_parts.board.Snapshot().board.open)
+        return Problem(409, kNoBoard);
+    return Later([this, output](PendingSwitch& pending) {
+        pending.toggled = output;
+        m_parts.board.SwitchOver(output, SwitchSource::Http);
+    });
+}
+
+HttpResponse CWebApi::Later(std::function<void(PendingSwitch&)> start)
+{
+    HttpResponse response;
+    const std::weak_ptr<char> alive = m_alive;
+    response.later = [this, alive, start = std::move(start)](std::function<void(HttpResponse)> answer) {
+        if (alive.expired()) {
+            answer(Problem(503, QStringLiteral("The web page is stopping")));
+            return;
+        }
+        if (!m_parts.board.Snapshot().board.open) {
+            answer(Problem(409, kNoBoard));
+            return;
+        }
+        const uint64_t id = m_nextPending++;
+        PendingSwitch& pending = m_pending.emplace_back();
+        pending.id = id;
+        pending.answer = std::move(answer);
+        QTimer::singleShot(kReadBackWait, &m_context, [this, id] { Finish(id); });
+        // Without a board thread the switching is done, and answered, in here.
+        start(pending);
+    };
+    return response;
 }
 
 void CWebApi::Switched(int output, bool on)
 {
     std::vector<uint64_t> done;
     for (PendingSwitch& pending : m_pending) {
+        if (pending.byCall)
+            continue;
+        if (pending.toggled != 0) {
+            if (pending.toggled == output)
+                done.push_back(pending.id);
+            continue;
+        }
         if (pending.to[output - 1] == on)
             pending.seen[output - 1] = true;
         const bool all = (!pending.to[0] || pending.seen[0]) && (!pending.to[1] || pending.seen[1]);
@@ -387,8 +465,7 @@ void CWebApi::AddStream(const std::shared_ptr<CHttpStream>& stream)
     const CHttpStream* raw = stream.get();
     stream->onGone = [this, raw] { DropStream(raw); };
     m_streams.push_back(stream);
-    QByteArray opening =
-        Event("state", StateJson(m_parts.board.Snapshot(), m_parts.macText, m_parts.names));
+    QByteArray opening = Event("state", CurrentState(m_parts.board.Snapshot()));
     for (const QString& line : m_parts.messages.Last())
         if (!HoldsSetupLink(line))
             opening += Event("message", QJsonObject{{QStringLiteral("line"), line}});

@@ -64,22 +64,33 @@ public:
     // Sends the keep-alive comment to every stream (the timer's tick).
     void KeepAlive();
 
-    // The state as GET /state gives it.
+    // The state as GET /state gives it; now (milliseconds since the epoch)
+    // for the seconds a running pulse has left.
     static QJsonObject StateJson(const BoardSnapshot& snapshot, const QString& macText,
-                                 const PointNames& names);
+                                 const PointNames& names, qint64 now);
     static QJsonObject RecordJson(const ScheduleRecord& record);
 
 private:
+    // A request whose answer waits: for the read-back of the outputs asked
+    // for (to), for any switching of one output (toggled), or for a call of
+    // the board service (byCall); at the latest until kReadBackWait.
     struct PendingSwitch {
         uint64_t id = 0;
         std::optional<bool> to[2];
         bool seen[2] = {false, false};
+        int toggled = 0;
+        bool byCall = false;
         std::function<void(HttpResponse)> answer;
     };
 
     HttpResponse State() const;
+    QJsonObject CurrentState(const BoardSnapshot& snapshot) const;
     HttpResponse PutOutputs(const HttpRequest& request);
-    void StartSwitch(const web::OutputsRequest& request, std::function<void(HttpResponse)> answer);
+    HttpResponse PostPulse(int output, const HttpRequest& request);
+    HttpResponse PostToggle(int output);
+    // An answer given later, by start once the board is still open: start
+    // gets the waiting request to fill in and set off.
+    HttpResponse Later(std::function<void(PendingSwitch&)> start);
     void Switched(int output, bool on);
     void Finish(uint64_t id);
     HttpResponse StartCycle(const HttpRequest& request);

@@ -1,5 +1,6 @@
 #include "engine/WebRequests.h"
 
+#include "core/BoardService.h"
 #include "schedule/EntryValidation.h"
 
 #include <QDate>
@@ -19,11 +20,16 @@ struct RouteSpec {
     const char* path;  // after the prefix; a trailing '/' takes one more segment
     ApiRoute route;
     const char* methods;
+    int output = 0;  // the output a path of one output names
 };
 
 constexpr RouteSpec kRoutes[] = {
     {"state", ApiRoute::State, "GET"},
     {"outputs", ApiRoute::Outputs, "PUT"},
+    {"outputs/1/pulse", ApiRoute::Pulse, "POST", 1},
+    {"outputs/2/pulse", ApiRoute::Pulse, "POST", 2},
+    {"outputs/1/toggle", ApiRoute::Toggle, "POST", 1},
+    {"outputs/2/toggle", ApiRoute::Toggle, "POST", 2},
     {"cycle", ApiRoute::Cycle, "POST, DELETE"},
     {"schedule", ApiRoute::Schedule, "GET, POST"},
     {"schedule/", ApiRoute::ScheduleRecord, "DELETE"},
@@ -106,6 +112,7 @@ RouteMatch MatchApiRoute(const QByteArray& method, const QByteArray& path)
             continue;
         }
         match.route = spec.route;
+        match.output = spec.output;
         match.allow = spec.methods;
         match.methodAllowed = Allows(match.allow, method);
         return match;
@@ -131,6 +138,33 @@ Parsed<OutputsRequest> ReadOutputsBody(const QByteArray& body)
             return Parsed<OutputsRequest>::Refused(
                 QStringLiteral("Output \"%1\" must be true or false").arg(output));
         request.to[output - 1] = it.value().toBool();
+    }
+    return {request, {}};
+}
+
+Parsed<PulseRequest> ReadPulseBody(const QByteArray& body)
+{
+    const Parsed<QJsonObject> object = ReadObject(body);
+    if (!object.value)
+        return Parsed<PulseRequest>::Refused(object.problem);
+    if (const QString unknown = UnknownKey(*object.value, {"seconds", "on"}); !unknown.isEmpty())
+        return Parsed<PulseRequest>::Refused(
+            QStringLiteral("Unknown key %1: the keys are \"seconds\" and \"on\"").arg(Quoted(unknown)));
+    PulseRequest request;
+    const QJsonValue seconds = object.value->value(QLatin1String("seconds"));
+    const double value = seconds.toDouble();
+    // Compared as a double first: no cast of a value out of int's range.
+    if (!seconds.isDouble() || value != std::floor(value) || value < kMinPulseSeconds ||
+        value > kMaxPulseSeconds)
+        return Parsed<PulseRequest>::Refused(
+            QStringLiteral("\"seconds\" must be a whole number from %1 to %2")
+                .arg(kMinPulseSeconds)
+                .arg(kMaxPulseSeconds));
+    request.seconds = int(value);
+    if (const QJsonValue on = object.value->value(QLatin1String("on")); !on.isUndefined()) {
+        if (!on.isBool())
+            return Parsed<PulseRequest>::Refused(QStringLiteral("\"on\" must be true or false"));
+        request.on = on.toBool();
     }
     return {request, {}};
 }

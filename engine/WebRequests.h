@@ -13,7 +13,7 @@ namespace quorvel::web {
 // The JSON API's routes and bodies as plain functions of what came in: what
 // a request asks for, or the problem with it. Nothing here touches the board.
 
-enum class ApiRoute { State, Outputs, Cycle, Schedule, ScheduleRecord, Events, OpenApi };
+enum class ApiRoute { State, Outputs, Pulse, Toggle, Cycle, Schedule, ScheduleRecord, Events, OpenApi };
 
 // Where a path of the API leads.
 struct RouteMatch {
@@ -21,6 +21,7 @@ struct RouteMatch {
     bool methodAllowed = false;
     QByteArray allow;               // the methods the route takes, for a 405
     std::optional<int64_t> rowId;   // ScheduleRecord: the row id, when the path names one
+    int output = 0;                 // Pulse, Toggle: the output of the path, 1 or 2
 };
 
 inline constexpr char kApiPrefix[] = "/api/v1/";
@@ -41,6 +42,13 @@ struct OutputsRequest {
     std::optional<bool> to[2];
 };
 Parsed<OutputsRequest> ReadOutputsBody(const QByteArray& body);
+
+// POST /outputs/N/pulse: {"seconds":N,"on":true}; "on" may be left out (on).
+struct PulseRequest {
+    int seconds = 0;  // kMinPulseSeconds to kMaxPulseSeconds
+    bool on = true;
+};
+Parsed<PulseRequest> ReadPulseBody(const QByteArray& body);
 
 // POST /cycle: {"timer1":5,"timer2":7}, whole numbers.
 struct CycleRequest {

@@ -27,6 +27,25 @@ bool ValidTokenName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
+QString LocalApiUrl(const HttpSettings& settings)
+{
+    const QString& listen = settings.listen;
+    const qsizetype hostEnd = listen.startsWith(u'[') ? listen.indexOf(u']') + 1 : listen.lastIndexOf(u':');
+    if (hostEnd <= 0 || hostEnd >= listen.size() || listen.at(hostEnd) != u':')
+        return {};
+    QString host = listen.left(hostEnd);
+    bool ok = false;
+    const int port = listen.mid(hostEnd + 1).toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+        return {};
+    if (host == QLatin1String("0.0.0.0"))
+        host = QStringLiteral("127.0.0.1");
+    else if (host == QLatin1String("[::]"))
+        host = QStringLiteral("[::1]");
+    return (settings.Tls() ? QStringLiteral("https://") : QStringLiteral("http://")) + host + u':' +
+           QString::number(port);
+}
+
 HttpSettings ReadHttpSettings(const QString& filePath)
 {
     const CProfileFile file(filePath);

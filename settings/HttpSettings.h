@@ -19,6 +19,12 @@ struct HttpSettings {
 
 HttpSettings ReadHttpSettings(const QString& filePath);
 
+// Where a program on this machine reaches the web server of these settings:
+// "127.0.0.1:8080" gives http://127.0.0.1:8080, a listen on every address
+// (0.0.0.0, [::]) its loopback (127.0.0.1, [::1]), https with TLS. Empty
+// when listen names no fixed port (port 0 or none: chosen at the start).
+QString LocalApiUrl(const HttpSettings& settings);
+
 // Whether a token may carry this name: 1 to 64 of A-Z a-z 0-9 _ . -
 // Each token is the key "token.NAME" of [HTTP]; keys, and so names, match
 // without regard to case.

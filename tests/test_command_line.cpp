@@ -42,6 +42,8 @@ private slots:
         row("web password", {"--set-web-password", "--config", "a.ini"}, Mode::SetWebPassword, "a.ini");
         row("web token", {"--web-token", "cron"}, Mode::WebToken);
         row("web token revoke", {"--web-token-revoke=cron"}, Mode::WebTokenRevoke);
+        row("pulse", {"--pulse", "2", "86400", "--token", "t", "--url", "http://[::1]:8080"}, Mode::Pulse);
+        row("pulse, shortest", {"--pulse", "1", "1", "--config", "a.ini"}, Mode::Pulse, "a.ini");
         bad("unknown option", {"--bogus"});
         bad("config without value", {"--config"});
         bad("empty data dir", {"--data-dir="});
@@ -53,6 +55,16 @@ private slots:
         bad("json without list", {"--headless", "--json"});
         bad("web token without name", {"--web-token"});
         bad("web token and revoke", {"--web-token", "a", "--web-token-revoke", "a"});
+        bad("pulse output 3", {"--pulse", "3", "5"});
+        bad("pulse output 0", {"--pulse", "0", "5"});
+        bad("pulse 0 s", {"--pulse", "1", "0"});
+        bad("pulse 86401 s", {"--pulse", "1", "86401"});
+        bad("pulse fraction", {"--pulse", "1", "1.5"});
+        bad("pulse without seconds", {"--pulse", "1"});
+        bad("pulse with a third word", {"--pulse", "1", "5", "x"});
+        bad("pulse and headless", {"--pulse", "1", "5", "--headless"});
+        bad("token without pulse", {"--headless", "--token", "t"});
+        bad("url without pulse", {"--url", "http://127.0.0.1:8080"});
     }
 
     void parse()
@@ -81,6 +93,12 @@ private slots:
                  QString("12"));
         QVERIFY(ParseCommandLine({"quorvel", "--schedule-list", "--json"}).json);
         QCOMPARE(ParseCommandLine({"quorvel", "--web-token-revoke", "cron"}).webTokenName, QString("cron"));
+        const CommandLine pulse =
+            ParseCommandLine({"quorvel", "--pulse", "2", "30", "--token", "qvt_x", "--url", "http://h:1"});
+        QCOMPARE(pulse.pulseOutput, 2);
+        QCOMPARE(pulse.pulseSeconds, 30);
+        QCOMPARE(pulse.token, QString("qvt_x"));
+        QCOMPARE(pulse.url, QString("http://h:1"));
     }
 
     void locations_data()

@@ -4,11 +4,15 @@
 // how set and watch conclude.
 
 #include "net/RemoteRecords.h"
+#include "tools/quorvelctl/CtlApi.h"
 #include "tools/quorvelctl/CtlOptions.h"
 #include "tools/quorvelctl/CtlOutput.h"
 #include "tools/quorvelctl/CtlProgress.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace quorvel;
@@ -354,6 +358,123 @@ private slots:
             const std::vector<int> asked = RequestPorts(parsed.options);
             QCOMPARE(QList<int>(asked.begin(), asked.end()), ports);
         }
+    }
+
+    // --url: the commands of the JSON API, the token from --token or the
+    // environment (the option first), and the UDP options refused with it.
+    void urlCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QByteArray>("environment");  // QUORVEL_TOKEN; null: unset
+        QTest::addColumn<QString>("error");           // contained in the message; empty: taken
+        QTest::addColumn<int>("output");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("token");
+        const QString url = "http://127.0.0.1:8080";
+        const QByteArray unset;
+        QTest::newRow("on") << QStringList{"--url", url, "--token", "t1", "on", "1"} << unset << "" << 1 << 0 << "t1";
+        QTest::newRow("off, token from the environment")
+            << QStringList{"--url", url, "off", "2"} << QByteArray("t2") << "" << 2 << 0 << "t2";
+        QTest::newRow("option beats environment")
+            << QStringList{"--url", url, "--token", "t1", "toggle", "2"} << QByteArray("t2") << "" << 2 << 0 << "t1";
+        QTest::newRow("pulse, shortest") << QStringList{"--url", url, "--token", "t", "pulse", "1", "1"} << unset << "" << 1 << 1 << "t";
+        QTest::newRow("pulse, longest") << QStringList{"--url", "https://[::1]:8443/", "--token", "t", "pulse", "2", "86400"}
+                                        << unset << "" << 2 << 86400 << "t";
+        QTest::newRow("status") << QStringList{"--url", url, "--token", "t", "--json", "status"} << unset << "" << 0 << 0 << "t";
+        QTest::newRow("status with a MAC") << QStringList{"--url", url, "--token", "t", "status", "001A2B3C4D5E"} << unset
+                                           << "usage: quorvelctl --url URL status" << 0 << 0 << "";
+        QTest::newRow("no token") << QStringList{"--url", url, "status"} << unset << "--url needs a token" << 0 << 0 << "";
+        QTest::newRow("empty environment") << QStringList{"--url", url, "status"} << QByteArray("") << "--url needs a token" << 0 << 0 << "";
+        QTest::newRow("token without url") << QStringList{"--token", "t", "discover"} << unset << "--token goes with --url" << 0 << 0 << "";
+        QTest::newRow("output 3") << QStringList{"--url", url, "--token", "t", "on", "3"} << unset << "the output is 1 or 2, not \"3\"" << 0 << 0 << "";
+        QTest::newRow("output as word") << QStringList{"--url", url, "--token", "t", "off", "Power1"} << unset << "the output is 1 or 2" << 0 << 0 << "";
+        QTest::newRow("pulse 0 s") << QStringList{"--url", url, "--token", "t", "pulse", "1", "0"} << unset
+                                   << "from 1 to 86400, not \"0\"" << 0 << 0 << "";
+        QTest::newRow("pulse 86401 s") << QStringList{"--url", url, "--token", "t", "pulse", "1", "86401"} << unset
+                                       << "from 1 to 86400, not \"86401\"" << 0 << 0 << "";
+        QTest::newRow("pulse without seconds") << QStringList{"--url", url, "--token", "t", "pulse", "1"} << unset
+                                               << "usage: quorvelctl --url URL pulse N SECONDS" << 0 << 0 << "";
+        QTest::newRow("UDP command") << QStringList{"--url", url, "--token", "t", "discover"} << unset
+                                     << "unknown command with --url: discover" << 0 << 0 << "";
+        QTest::newRow("not a URL") << QStringList{"--url", "127.0.0.1:8080", "--token", "t", "status"} << unset
+                                   << "the URL must be http:// or https://" << 0 << 0 << "";
+        QTest::newRow("ftp") << QStringList{"--url", "ftp://h", "--token", "t", "status"} << unset
+                             << "the URL must be http:// or https://" << 0 << 0 << "";
+        QTest::newRow("with --target") << QStringList{"--url", url, "--token", "t", "--target", "127.0.0.1", "status"}
+                                       << unset << "--target does not go with --url" << 0 << 0 << "";
+        QTest::newRow("with --show-login") << QStringList{"--url", url, "--token", "t", "--show-login", "status"}
+                                           << unset << "--show-login does not go with --url" << 0 << 0 << "";
+    }
+
+    void urlCommandLine()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, error);
+        QFETCH(int, output);
+        QFETCH(int, seconds);
+        QFETCH(QString, token);
+        if (environment.isNull())
+            qunsetenv(kTokenVariable);
+        else
+            qputenv(kTokenVariable, environment);
+        const auto restore = qScopeGuard([] { qunsetenv(kTokenVariable); });
+        const Parsed parsed = Parse(words);
+        QCOMPARE(parsed.ok, error.isEmpty());
+        QVERIFY2(QString::fromStdString(parsed.error).contains(error), parsed.error.c_str());
+        if (!parsed.ok)
+            return;
+        QCOMPARE(parsed.options.output, output);
+        QCOMPARE(parsed.options.seconds, seconds);
+        QCOMPARE(QString::fromStdString(parsed.options.token), token);
+    }
+
+    // What --url prints of the state: names, states, a running pulse with
+    // the state it ends in, inputs and the board; control characters of a
+    // name as "?".
+    void showsApiState()
+    {
+        const QJsonObject state = QJsonDocument::fromJson(R"({
+            "outputs": [{"number": 1, "name": "Kitchen\u001bpump", "state": "on",
+                         "pulse": {"on": true, "remaining": 42, "ends": "2026-12-17T08:05:51Z"}},
+                        {"number": 2, "name": "Power2", "state": "on",
+                         "pulse": {"on": false, "remaining": 1, "ends": "2026-12-17T08:05:10Z"}}],
+            "inputs": [{"number": 1, "name": "Input1", "state": "off"},
+                       {"number": 2, "name": "Door", "state": "on"}],
+            "board": {"port": "COM3", "state": "open"}})").object();
+        QCOMPARE(ApiStateLines(state), (QStringList{"output 1  Kitchen?pump: on, pulse: off in 42 s",
+                                                    "output 2  Power2: on, pulse: on in 1 s",
+                                                    "input  1  Input1: off",
+                                                    "input  2  Door: on",
+                                                    "board     open (COM3)"}));
+        QJsonObject idle = state;
+        idle.insert("outputs", QJsonArray{QJsonObject{{"number", 1}, {"name", "Power1"}, {"state", "off"},
+                                                      {"pulse", QJsonValue::Null}}});
+        idle.insert("board", QJsonObject{{"port", ""}, {"state", "looking"}});
+        QCOMPARE(ApiStateLines(idle).first(), QString("output 1  Power1: off"));
+        QCOMPARE(ApiStateLines(idle).last(), QString("board     looking"));
+    }
+
+    void apiExitCodes_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("code");
+        using F = ApiAnswer::Failure;
+        QTest::newRow("answered") << int(F::None) << int(kExitOk);
+        QTest::newRow("nothing listens") << int(F::NotReached) << int(kExitNoAnswer);
+        QTest::newRow("time-out") << int(F::TimedOut) << int(kExitNoAnswer);
+        QTest::newRow("token refused") << int(F::TokenRefused) << int(kExitRefused);
+        QTest::newRow("request refused") << int(F::Refused) << int(kExitRefused);
+        QTest::newRow("not the state") << int(F::BadAnswer) << int(kExitRefused);
+    }
+
+    void apiExitCodes()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, code);
+        ApiAnswer answer;
+        answer.failure = ApiAnswer::Failure(failure);
+        QCOMPARE(ExitCodeOf(answer), code);
     }
 
     void helpAndVersion()

@@ -1,4 +1,5 @@
 #include "core/MessageList.h"
+#include "settings/HttpSettings.h"
 #include "settings/InputLinks.h"
 #include "settings/OutputNames.h"
 #include "settings/PasswordProtector.h"
@@ -101,6 +102,33 @@ private slots:
         QCOMPARE(settings.SyslogPort(), port);
         QVERIFY(settings.SyslogFlagText().size() <= 9);
         QCOMPARE(ReadFile(IniPath()), content);  // reading never writes
+    }
+
+    // Where quorvel --pulse finds the web server of the settings file.
+    void localApiUrl_data()
+    {
+        QTest::addColumn<QByteArray>("http");  // lines of [HTTP]
+        QTest::addColumn<QString>("url");
+        QTest::newRow("default") << QByteArray() << "http://127.0.0.1:8080";
+        QTest::newRow("every IPv4 address") << QByteArray("listen=0.0.0.0:8443\n") << "http://127.0.0.1:8443";
+        QTest::newRow("every IPv6 address") << QByteArray("listen=[::]:80\n") << "http://[::1]:80";
+        QTest::newRow("one IPv6 address") << QByteArray("listen=[fd00::5]:8080\n") << "http://[fd00::5]:8080";
+        QTest::newRow("a name") << QByteArray("listen=relay.lan:9000\n") << "http://relay.lan:9000";
+        QTest::newRow("TLS") << QByteArray("listen=0.0.0.0:8443\ntls_cert=/c.pem\ntls_key=/k.pem\n")
+                             << "https://127.0.0.1:8443";
+        QTest::newRow("certificate without key") << QByteArray("tls_cert=/c.pem\n") << "http://127.0.0.1:8080";
+        QTest::newRow("port chosen at the start") << QByteArray("listen=127.0.0.1:0\n") << "";
+        QTest::newRow("no port") << QByteArray("listen=127.0.0.1\n") << "";
+        QTest::newRow("IPv6 without port") << QByteArray("listen=[::1]\n") << "";
+        QTest::newRow("port out of range") << QByteArray("listen=127.0.0.1:65536\n") << "";
+    }
+
+    void localApiUrl()
+    {
+        QFETCH(QByteArray, http);
+        QFETCH(QString, url);
+        QVERIFY(test::WriteFile(IniPath(), "[HTTP]\n" + http));
+        QCOMPARE(LocalApiUrl(ReadHttpSettings(IniPath())), url);
     }
 
     void pointNames_data()

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace quorvel;
@@ -126,6 +127,10 @@ private slots:
         QTest::newRow("state POST") << QByteArray("POST") << QByteArray("/api/v1/state") << QByteArray() << 405 << QByteArray("GET");
         QTest::newRow("outputs GET") << QByteArray("GET") << QByteArray("/api/v1/outputs") << QByteArray() << 405 << QByteArray("PUT");
         QTest::newRow("outputs empty") << QByteArray("PUT") << QByteArray("/api/v1/outputs") << QByteArray("{}") << 400 << QByteArray();
+        QTest::newRow("pulse GET") << QByteArray("GET") << QByteArray("/api/v1/outputs/1/pulse") << QByteArray() << 405 << QByteArray("POST");
+        QTest::newRow("toggle PUT") << QByteArray("PUT") << QByteArray("/api/v1/outputs/2/toggle") << QByteArray() << 405 << QByteArray("POST");
+        QTest::newRow("pulse output 3") << QByteArray("POST") << QByteArray("/api/v1/outputs/3/pulse") << QByteArray(R"({"seconds":5})") << 0 << QByteArray();
+        QTest::newRow("toggle output 0") << QByteArray("POST") << QByteArray("/api/v1/outputs/0/toggle") << QByteArray() << 0 << QByteArray();
         QTest::newRow("cycle start") << QByteArray("POST") << QByteArray("/api/v1/cycle") << cycle << 200 << QByteArray();
         QTest::newRow("cycle short") << QByteArray("POST") << QByteArray("/api/v1/cycle") << QByteArray(R"({"timer1":4,"timer2":9})") << 422 << QByteArray();
         QTest::newRow("cycle stop") << QByteArray("DELETE") << QByteArray("/api/v1/cycle") << QByteArray() << 200 << QByteArray();
@@ -169,7 +174,8 @@ private slots:
         const QJsonObject document = Json(Ask("GET", "/api/v1/openapi.json"));
         QVERIFY(document.value("openapi").toString().startsWith("3.1"));
         const QJsonObject paths = document.value("paths").toObject();
-        for (const char* path : {"/api/v1/state", "/api/v1/outputs", "/api/v1/cycle", "/api/v1/schedule",
+        for (const char* path : {"/api/v1/state", "/api/v1/outputs", "/api/v1/outputs/{output}/pulse",
+                                 "/api/v1/outputs/{output}/toggle", "/api/v1/cycle", "/api/v1/schedule",
                                  "/api/v1/schedule/{id}", "/api/v1/events", "/api/v1/openapi.json",
                                  "/api/v1/session", "/api/v1/setup", "/api/v1/login", "/api/v1/logout",
                                  "/api/v1/password", "/api/v1/tokens", "/api/v1/tokens/{name}"})
@@ -181,7 +187,7 @@ private slots:
         Start();
         const QJsonObject state = Json(Ask("GET", "/api/v1/state"));
         QCOMPARE(state.value("outputs").toArray().at(0).toObject(),
-                 (QJsonObject{{"number", 1}, {"name", "Power1"}, {"state", "off"}}));
+                 (QJsonObject{{"number", 1}, {"name", "Power1"}, {"state", "off"}, {"pulse", QJsonValue::Null}}));
         QCOMPARE(state.value("inputs").toArray().at(1).toObject().value("name").toString(), QString("Input2"));
         QCOMPARE(state.value("board").toObject(), (QJsonObject{{"port", "COM3"}, {"state", "open"}}));
         QCOMPARE(state.value("mac").toString(), QString("00-1A-2B-3C-4D-5E"));
@@ -246,6 +252,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("outputs") << QByteArray("PUT") << QByteArray("/api/v1/outputs") << QByteArray(R"({"2":false})");
         QTest::newRow("cycle") << QByteArray("POST") << QByteArray("/api/v1/cycle") << QByteArray(R"({"timer1":5,"timer2":5})");
+        QTest::newRow("pulse") << QByteArray("POST") << QByteArray("/api/v1/outputs/1/pulse") << QByteArray(R"({"seconds":5})");
+        QTest::newRow("toggle") << QByteArray("POST") << QByteArray("/api/v1/outputs/2/toggle") << QByteArray();
     }
 
     void refusedWithoutBoard()
@@ -278,6 +286,21 @@ private slots:
                                         << R"(Output "2" must be true or false)";
         QTest::newRow("output as number") << QByteArray("PUT") << outputs << QByteArray(R"({"1":1})")
                                           << R"(Output "1" must be true or false)";
+        const QByteArray pulse = "/api/v1/outputs/1/pulse";
+        const QString seconds = R"("seconds" must be a whole number from 1 to 86400)";
+        QTest::newRow("pulse not an object") << QByteArray("POST") << pulse << QByteArray("[5]") << "The body must be a JSON object";
+        QTest::newRow("pulse no body") << QByteArray("POST") << pulse << QByteArray() << "The body is not JSON: illegal value at offset 0";
+        QTest::newRow("pulse 0 s") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":0})") << seconds;
+        QTest::newRow("pulse 86401 s") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":86401})") << seconds;
+        QTest::newRow("pulse negative") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":-5})") << seconds;
+        QTest::newRow("pulse huge") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":1e300})") << seconds;
+        QTest::newRow("pulse fraction") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":1.5})") << seconds;
+        QTest::newRow("pulse as text") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":"5"})") << seconds;
+        QTest::newRow("pulse without seconds") << QByteArray("POST") << pulse << QByteArray(R"({"on":true})") << seconds;
+        QTest::newRow("pulse on as text") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":5,"on":"yes"})")
+                                          << R"("on" must be true or false)";
+        QTest::newRow("pulse unknown key") << QByteArray("POST") << pulse << QByteArray(R"({"seconds":5,"output":2})")
+                                           << R"(Unknown key "output": the keys are "seconds" and "on")";
         QTest::newRow("timer as text") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":"5","timer2":5})")
                                        << R"("timer1" must be a whole number of seconds)";
         QTest::newRow("timer fraction") << QByteArray("POST") << cycle << QByteArray(R"({"timer1":5,"timer2":5.5})")
@@ -311,6 +334,68 @@ private slots:
         QCOMPARE(Json(response).value("detail").toString(), detail);
         QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
         QVERIFY(!m_controller->CycleRunning());
+    }
+
+    // The shortest and the longest pulse are taken, "on" defaults to true,
+    // and the answer comes once the pulse runs, with the output switched.
+    void pulseSwitchesAndAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("board");
+        QTest::newRow("1 s") << QByteArray("/api/v1/outputs/1/pulse") << QByteArray(R"({"seconds":1})")
+                             << "Power1=1 Power2=0 Input1=off Input2=off";
+        QTest::newRow("86400 s") << QByteArray("/api/v1/outputs/2/pulse") << QByteArray(R"({"seconds":86400,"on":true})")
+                                 << "Power1=0 Power2=1 Input1=off Input2=off";
+    }
+
+    void pulseSwitchesAndAnswers()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, board);
+        Start();
+        const HttpResponse response = Later(Ask("POST", path, body));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(m_sim->Command("state"), board);
+        const int output = path.contains("/1/") ? 1 : 2;
+        const QJsonObject shown = Json(response).value("outputs").toArray().at(output - 1).toObject();
+        QCOMPARE(shown.value("state").toString(), QString("on"));
+        const QJsonObject pulse = shown.value("pulse").toObject();
+        QCOMPARE(pulse.value("on").toBool(), true);
+        QVERIFY(pulse.value("remaining").toInt() > 0);
+    }
+
+    // One request switches one output the other way; the answer follows
+    // its switching.
+    void toggleSwitchesOverOneOutput()
+    {
+        Start();
+        m_controller->RunBoardOnThread();
+        for (const char* expected : {"on", "off"}) {
+            const HttpResponse response = Later(Ask("POST", "/api/v1/outputs/2/toggle"));
+            QCOMPARE(response.status, 200);
+            const QJsonArray outputs = Json(response).value("outputs").toArray();
+            QCOMPARE(outputs.at(1).toObject().value("state").toString(), QString(expected));
+            QCOMPARE(outputs.at(0).toObject().value("state").toString(), QString("off"));
+        }
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=0 Input1=off Input2=off"));
+        QCOMPARE(ReadBackLines(), 2);
+    }
+
+    // Each output carries its pulse: null, or the state it is held at, the
+    // whole seconds left (rounded up) and the end in UTC.
+    void statePulseField()
+    {
+        BoardSnapshot snapshot;
+        const qint64 now = QDateTime(QDate(2026, 12, 17), QTime(8, 5, 9), QTimeZone::utc()).toMSecsSinceEpoch();
+        snapshot.pulses[1] = PulseStatus{true, false, now + 1500};
+        const QJsonArray outputs =
+            CWebApi::StateJson(snapshot, QString(), PointNames{}, now).value("outputs").toArray();
+        QVERIFY(outputs.at(0).toObject().value("pulse").isNull());
+        QVERIFY(outputs.at(0).toObject().contains("pulse"));
+        QCOMPARE(outputs.at(1).toObject().value("pulse").toObject(),
+                 (QJsonObject{{"on", false}, {"remaining", 2}, {"ends", "2026-12-17T08:05:10Z"}}));
     }
 
     // The Timer button's rule and text, without its box.
@@ -408,7 +493,7 @@ private slots:
 
         m_controller->Service().Switch(SwitchRequest::One(2, true), SwitchSource::Window);
         events = Events(*stream);
-        QVERIFY(!events.filter(QRegularExpression(R"(^state .*"name":"Power2","number":2,"state":"on")")).isEmpty());
+        QVERIFY(!events.filter(QRegularExpression(R"(^state .*"name":"Power2","number":2,"pulse":null,"state":"on")")).isEmpty());
         QVERIFY(events.contains(QString(R"(message {"line":"08:05:09 --> Power2 status: On"})")));
 
         api.KeepAlive();

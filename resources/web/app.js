@@ -230,6 +230,9 @@
       button.classList.toggle('unknown', output.state !== 'on' && output.state !== 'off');
       say($(`output-${output.number}-name`), output.name || `Power${output.number}`);
       say($(`output-${output.number}-state`), OUTPUT_TEXT[output.state] || 'unknown');
+      notePulse(output.number, output.pulse);
+      const option = $(`pulse-output-${output.number}`);
+      if (option) say(option, output.name || `Power${output.number}`);
     }
     for (const input of state.inputs || []) {
       const el = $(`input-${input.number}`);
@@ -258,6 +261,42 @@
     say($('footer-version'), state.version ? `· version ${state.version}` : '');
   }
 
+  // ----- pulses -----
+
+  // A running pulse counts down here from the seconds the program gave:
+  // its end on this machine's clock, whatever that clock says of the time.
+  const pulses = {};
+  let pulseTimer = null;
+
+  function notePulse(number, pulse) {
+    if (pulse && typeof pulse.remaining === 'number') {
+      pulses[number] = { on: !!pulse.on, end: Date.now() + pulse.remaining * 1000 };
+    } else {
+      delete pulses[number];
+    }
+    showPulses();
+    const running = Object.keys(pulses).length > 0;
+    if (running && pulseTimer === null) pulseTimer = setInterval(showPulses, 250);
+    if (!running && pulseTimer !== null) {
+      clearInterval(pulseTimer);
+      pulseTimer = null;
+    }
+  }
+
+  function showPulses() {
+    for (const number of [1, 2]) {
+      const el = $(`output-${number}-pulse`);
+      const pulse = pulses[number];
+      el.hidden = !pulse;
+      if (!pulse) {
+        say(el, '');
+        continue;
+      }
+      const left = Math.max(0, Math.ceil((pulse.end - Date.now()) / 1000));
+      say(el, `pulse: ${pulse.on ? 'OFF' : 'ON'} in ${left} s`);
+    }
+  }
+
   // ----- outputs -----
 
   for (const number of [1, 2]) {
@@ -271,6 +310,19 @@
       });
     });
   }
+
+  $('pulse-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    act($('outputs-error'), async () => {
+      const seconds = secondsOf('pulse-seconds', 'Pulse');
+      if (seconds < 1 || seconds > 86400) throw new Error('Pulse: 1 to 86400 seconds.');
+      const number = Number($('pulse-output').value);
+      const answer = await request('POST', `${API}/outputs/${number}/pulse`, { seconds });
+      if (answer.status !== 200) throw new Error(refusal(answer));
+      // The event stream brings the switched output and its pulse; an
+      // answer read after a later event would show an older state.
+    });
+  });
 
   // ----- cycle -----
 

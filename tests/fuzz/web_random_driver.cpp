@@ -21,6 +21,8 @@ const std::vector<QByteArray>& Seeds()
         "GET /api/v1/state\n",
         "PUT /api/v1/outputs\n{\"1\":true,\"2\":false}",
         "PUT /api/v1/outputs\n{\"2\":true}",
+        "POST /api/v1/outputs/1/pulse\n{\"seconds\":86400,\"on\":false}",
+        "POST /api/v1/outputs/2/toggle\n",
         "POST /api/v1/cycle\n{\"timer1\":5,\"timer2\":7}",
         "DELETE /api/v1/cycle\n",
         "GET /api/v1/schedule\n",

@@ -8,10 +8,14 @@
 // - a row id is read only for the schedule's record path, and only from
 //   digits;
 // - each body reader gives a value or a problem text, never both or neither;
+// - the output of a path is 1 or 2, and only the pulse and toggle paths
+//   have one;
 // - outputs read name at least one output;
+// - a pulse read lasts from the shortest to the longest pulse;
 // - a schedule entry read holds the editor's words, and dates and times that
 //   read back as the same text in the editor's formats.
 
+#include "core/BoardService.h"
 #include "engine/WebRequests.h"
 #include "schedule/EntryValidation.h"
 
@@ -74,10 +78,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(c >= '0' && c <= '9', "row ids from digits only");
     }
 
+    const bool ofOneOutput = match.route == ApiRoute::Pulse || match.route == ApiRoute::Toggle;
+    Check(ofOneOutput ? match.output == 1 || match.output == 2 : match.output == 0,
+          "an output only on the paths of one output");
+
     const Parsed<OutputsRequest> outputs = ReadOutputsBody(body);
     CheckShape(outputs);
     if (outputs.value)
         Check(outputs.value->to[0] || outputs.value->to[1], "outputs name one at least");
+
+    const Parsed<PulseRequest> pulse = ReadPulseBody(body);
+    CheckShape(pulse);
+    if (pulse.value)
+        Check(pulse.value->seconds >= kMinPulseSeconds && pulse.value->seconds <= kMaxPulseSeconds,
+              "pulse seconds within bounds");
 
     CheckShape(ReadCycleBody(body));
 

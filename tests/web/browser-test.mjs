@@ -84,6 +84,18 @@ async function simPrints(line) {
   fail(`the simulator did not print ${line}`);
 }
 
+function simCount(line) {
+  return fs.readFileSync(simOutput, 'utf8').split('\n').filter((l) => l.trim() === line).length;
+}
+
+async function simPrintsAgain(line, before) {
+  for (let waited = 0; waited < WAIT; waited += 100) {
+    if (simCount(line) > before) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`the simulator did not print ${line} again`);
+}
+
 function simCommand(line) {
   fs.appendFileSync(simInput, `${line}\n`);
 }
@@ -180,6 +192,17 @@ async function run() {
   await text('#messages', /Power1 status: On/);
   step = 'the setup link stays out of the page';
   if ((await page.textContent('#messages')).includes('token=')) fail('the message stream carried the setup link');
+
+  step = 'a pulse from the page switches Power1 on and counts down';
+  await page.click('#output-1');
+  await attribute('#output-1', 'aria-checked', 'false');
+  const onBefore = simCount('Power1=1');
+  await page.fill('#pulse-seconds', '30');
+  const pulsed = await clickAnswered('#pulse-start', '/api/v1/outputs/1/pulse');
+  if (pulsed !== 200) fail(`the pulse got ${pulsed}, not 200`);
+  await simPrintsAgain('Power1=1', onBefore);
+  await attribute('#output-1', 'aria-checked', 'true');
+  await text('#output-1-pulse', /^pulse: OFF in (2[0-9]|30) s$/);
 
   step = 'an input switched on the board shows';
   simCommand('input 1 on');

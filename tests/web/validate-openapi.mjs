@@ -21,6 +21,8 @@ const operations = [
   'DELETE /api/v1/tokens/{name}',
   'GET /api/v1/state',
   'PUT /api/v1/outputs',
+  'POST /api/v1/outputs/{}/pulse',
+  'POST /api/v1/outputs/{}/toggle',
   'POST /api/v1/cycle',
   'DELETE /api/v1/cycle',
   'GET /api/v1/schedule',

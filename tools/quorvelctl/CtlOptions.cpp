@@ -1,5 +1,7 @@
 #include "tools/quorvelctl/CtlOptions.h"
 
+#include "core/BoardService.h"
+#include "net/ApiClient.h"
 #include "net/RemoteRecords.h"
 
 #include <QCommandLineParser>
@@ -78,6 +80,74 @@ bool ParseCount(const std::string& text, int* count, std::string* error)
     return true;
 }
 
+// A whole number of plain digits from least to most.
+std::optional<int> ReadWhole(const std::string& text, int least, int most)
+{
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    const int value = std::atoi(text.c_str());
+    if (value < least || value > most)
+        return std::nullopt;
+    return value;
+}
+
+// The commands of --url, after the options were read.
+bool ParseUrlCommand(Options* options, std::string* error)
+{
+    QString why;
+    if (!CApiClient::ValidBase(QUrl(QString::fromStdString(options->url)), &why)) {
+        *error = "--url " + options->url + ": " + why.toStdString();
+        return false;
+    }
+    struct Form {
+        const char* command;
+        size_t count;
+        const char* usage;
+    };
+    static const Form forms[] = {{"on", 1, "on N"},
+                                 {"off", 1, "off N"},
+                                 {"toggle", 1, "toggle N"},
+                                 {"pulse", 2, "pulse N SECONDS"},
+                                 {"status", 0, "status"}};
+    const Form* form = nullptr;
+    for (const Form& f : forms) {
+        if (options->command == f.command)
+            form = &f;
+    }
+    if (!form) {
+        *error = "unknown command with --url: " + options->command + " (on, off, toggle, pulse or status)";
+        return false;
+    }
+    if (options->args.size() != form->count) {
+        *error = std::string("wrong number of arguments; usage: quorvelctl --url URL ") + form->usage;
+        return false;
+    }
+    if (form->count > 0) {
+        const std::optional<int> output = ReadWhole(options->args[0], 1, 2);
+        if (!output) {
+            *error = "the output is 1 or 2, not \"" + options->args[0] + "\"";
+            return false;
+        }
+        options->output = *output;
+    }
+    if (form->count > 1) {
+        const std::optional<int> seconds = ReadWhole(options->args[1], kMinPulseSeconds, kMaxPulseSeconds);
+        if (!seconds) {
+            *error = "a pulse lasts a whole number of seconds from " + std::to_string(kMinPulseSeconds) +
+                     " to " + std::to_string(kMaxPulseSeconds) + ", not \"" + options->args[1] + "\"";
+            return false;
+        }
+        options->seconds = *seconds;
+    }
+    if (options->token.empty()) {
+        *error = std::string("--url needs a token: --token TOKEN or ") + kTokenVariable +
+                 " (make one with quorvel --web-token NAME)";
+        return false;
+    }
+    return true;
+}
+
 bool IsHex(char c)
 {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -99,6 +169,13 @@ const char* UsageText()
            "                      to the timeout until the board shows the states\n"
            "  watch [MAC]         print change notifications as they come\n"
            "\n"
+           "With --url, through the program's JSON API (web page login) instead:\n"
+           "  on N | off N        switch output N (1 or 2) alone\n"
+           "  toggle N            switch output N the other way\n"
+           "  pulse N SECONDS     switch output N on for SECONDS (1 to 86400), then off\n"
+           "  status              outputs with their names, running pulses, inputs and\n"
+           "                      board\n"
+           "\n"
            "A user name longer than a record holds is shown cut, with a trailing \"…\"\n"
            "(--json: \"userCut\": true).\n"
            "\n"
@@ -115,13 +192,18 @@ const char* UsageText()
            "  --count N           watch: stop after N notifications (at most 2147483647)\n"
            "  --show-login        discover, status: decode the login the board hands\n"
            "                      out (user:password)\n"
-           "  --json              machine-readable output (watch: one object a line)\n"
+           "  --json              machine-readable output (watch: one object a line;\n"
+           "                      --url: the state as the API gives it)\n"
+           "  --url URL           the program's web address, e.g. http://127.0.0.1:8080\n"
+           "  --token TOKEN       an API token (quorvel --web-token NAME); without it,\n"
+           "                      the environment variable QUORVEL_TOKEN\n"
            "  -h, --help          this text\n"
            "  --version           the program's version\n"
            "\n"
            "exit codes: 0 ok, 1 usage error, 2 no answer within the timeout (set: the\n"
            "board neither answered nor took the command; watch: nothing, or fewer than\n"
-           "--count, seen), 3 socket error, 4 set: the board answered with other states\n";
+           "--count, seen), 3 socket error, 4 set: the board answered with other states,\n"
+           "5 --url: the token or the request was refused\n";
 }
 
 std::vector<int> RequestPorts(const Options& options)
@@ -184,9 +266,11 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     const QCommandLineOption showLogin(QStringLiteral("show-login"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption url(QStringLiteral("url"), {}, QStringLiteral("URL"));
+    const QCommandLineOption token(QStringLiteral("token"), {}, QStringLiteral("TOKEN"));
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({target, port, listenPort, timeout, count, json, showLogin, help, version});
+    parser.addOptions({target, port, listenPort, timeout, count, json, showLogin, help, version, url, token});
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -232,6 +316,24 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     if (parser.isSet(count) && !ParseCount(value(count), &options->count, error))
         return false;
     options->portGiven = parser.isSet(port);
+    options->url = value(url);
+    if (parser.isSet(token)) {
+        options->token = value(token);
+    } else if (const char* fromEnvironment = std::getenv(kTokenVariable)) {
+        options->token = fromEnvironment;
+    }
+    if (parser.isSet(token) && !parser.isSet(url)) {
+        *error = "--token goes with --url";
+        return false;
+    }
+    if (parser.isSet(url)) {
+        for (const QCommandLineOption* udpOnly : {&target, &port, &listenPort, &count, &showLogin}) {
+            if (parser.isSet(*udpOnly)) {
+                *error = "--" + udpOnly->names().front().toStdString() + " does not go with --url";
+                return false;
+            }
+        }
+    }
     if (options->help || options->version)
         return true;
 
@@ -243,6 +345,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     options->command = words.front().toStdString();
     for (qsizetype i = 1; i < words.size(); ++i)
         options->args.push_back(words[i].toStdString());
+    if (parser.isSet(url))
+        return ParseUrlCommand(options, error);
 
     struct Form {
         const char* command;

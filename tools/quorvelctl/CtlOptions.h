@@ -20,10 +20,13 @@ enum ExitCode {
     kExitNoAnswer = 2,    // nothing answered (set: nor took the command) within the timeout
     kExitSocket = 3,      // a socket could not be opened, bound or used
     kExitNotReached = 4,  // set: the board answered but shows other states
+    kExitRefused = 5,     // --url: the program refused the token or the request
 };
 
 struct Options {
-    std::string command;            // discover, status, set, watch; empty with --help
+    // discover, status, set, watch; with --url: on, off, toggle, pulse,
+    // status. Empty with --help.
+    std::string command;
     std::vector<std::string> args;  // the command's arguments
     in_addr_t target = INADDR_BROADCAST;  // network byte order
     std::string targetText = "255.255.255.255";
@@ -37,7 +40,16 @@ struct Options {
     int count = 0;  // watch: stop after this many notifications; 0 never
     bool help = false;
     bool version = false;
+    // --url: the program's JSON API at this base URL, with the token of
+    // --token or of the environment variable QUORVEL_TOKEN.
+    std::string url;
+    std::string token;
+    int output = 0;   // --url on, off, toggle, pulse: 1 or 2
+    int seconds = 0;  // --url pulse
 };
+
+// The environment variable a token may come from instead of --token.
+inline constexpr char kTokenVariable[] = "QUORVEL_TOKEN";
 
 // Fills options from argv; on a usage error answers false with a one-line
 // message in error.

@@ -3,17 +3,21 @@
 // change notifications the service broadcasts.
 //
 //   quorvelctl [OPTIONS] discover | status MAC | set MAC P1 P2 | watch [MAC]
+//   quorvelctl --url URL [--token TOKEN] on N | off N | toggle N | pulse N SECONDS | status
 //
 // The service answers only by broadcast (to ports 15000, 14999, 15002 and
 // 15003), so the client reads its answers on a port of its own choosing
-// (--listen-port, default 15002) that it shares with other clients.
+// (--listen-port, default 15002) that it shares with other clients. With
+// --url it speaks the program's JSON API instead, with a token.
 
+#include "tools/quorvelctl/CtlApi.h"
 #include "tools/quorvelctl/CtlOptions.h"
 #include "tools/quorvelctl/CtlOutput.h"
 #include "tools/quorvelctl/CtlProgress.h"
 #include "tools/quorvelctl/CtlSocket.h"
 #include "net/RemoteRecords.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 
@@ -363,6 +367,33 @@ int Watch(const Options& o)
 
 } // namespace
 
+// One call of the JSON API; prints the state it answered with.
+int CallApi(int argc, char** argv, const Options& o)
+{
+    QCoreApplication application(argc, argv);
+    CApiClient client(QUrl(QString::fromStdString(o.url)), QString::fromStdString(o.token));
+    if (o.timeoutGiven)
+        client.SetTimeout(std::chrono::milliseconds(qint64(o.timeout * 1000.0)));
+    ApiAnswer answer;
+    if (o.command == "on" || o.command == "off")
+        answer = client.Switch(o.output, o.command == "on");
+    else if (o.command == "toggle")
+        answer = client.Toggle(o.output);
+    else if (o.command == "pulse")
+        answer = client.Pulse(o.output, o.seconds);
+    else
+        answer = client.Status();
+    if (!answer.ok())
+        return Fail(ExitCodeOf(answer), answer.error.toStdString());
+    if (o.json) {
+        PrintJson(answer.state);
+    } else {
+        for (const QString& line : ApiStateLines(answer.state))
+            PrintLine(line);
+    }
+    return kExitOk;
+}
+
 int main(int argc, char* argv[])
 {
     Options options;
@@ -379,6 +410,8 @@ int main(int argc, char* argv[])
         std::printf("quorvelctl %s\n", QUORVEL_VERSION);
         return kExitOk;
     }
+    if (!options.url.empty())
+        return CallApi(argc, argv, options);
     if (options.command == "discover")
         return Discover(options);
     if (options.command == "status")
