@@ -107,7 +107,9 @@ public:
     // Whether any output was sent on its way now.
     virtual bool SwitchRemote(const SwitchRequest& request, SwitchSource source) = 0;
     // Reads the output and switches it the other way, then reads it back; a
-    // failed read ends as a failed read-back does.
+    // failed read ends as a failed read-back does. Asked from another
+    // machine (source Lan, Mqtt or Http), it is held to once per
+    // remote-control tick as SwitchRemote is, and so is Pulse.
     virtual void SwitchOver(int output, SwitchSource source) = 0;
     // Switches the output to on for seconds (kMinPulseSeconds to
     // kMaxPulseSeconds), then back. A pulse on an output that has one starts

@@ -39,6 +39,12 @@ bool SwitchOffOther(IBoardDevice* board, int output)
     return SendTo(board, other, 0);
 }
 
+// Asked from another machine: held to once per remote-control tick.
+bool FromAfar(SwitchSource source)
+{
+    return source == SwitchSource::Lan || source == SwitchSource::Mqtt || source == SwitchSource::Http;
+}
+
 struct InputsRead {
     bool boardOpen = false;
     std::optional<uint8_t> bits;
@@ -210,6 +216,11 @@ void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
     // its time changes, so a flood of pulses sends the board nothing.
     const bool holding = m_snapshot.pulses[i].running && m_snapshot.pulses[i].on == on &&
                          m_snapshot.outputs[i] == LevelOf(on);
+    if (!holding && FromAfar(source) &&
+        !m_remoteLimit.TakeOne(output, [this, output, on, seconds, source, started] {
+            Pulse(output, on, seconds, source, started);
+        }))
+        return;
     m_pulseEndDue[i].reset();
     m_pulseSources[i] = source;
     {
@@ -302,8 +313,13 @@ bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource sour
 
 void CBoardService::RemoteTick()
 {
-    if (const CRemoteSwitchLimit::Work due = m_remoteLimit.Tick(); due.Any())
+    const CRemoteSwitchLimit::Work due = m_remoteLimit.Tick();
+    if (due.Any())
         Switch(due.request, due.source);
+    for (const std::function<void()>& kept : due.kept) {
+        if (kept)
+            kept();
+    }
 }
 
 void CBoardService::SwitchOver(int output, SwitchSource source)
@@ -315,6 +331,9 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         bool interlocked = false;  // the other output was switched off first
         std::optional<OutputRead> otherBack;
     };
+    if (FromAfar(source) &&
+        !m_remoteLimit.TakeOne(output, [this, output, source] { SwitchOver(output, source); }))
+        return;
     EndPulse(output);
     const bool interlock = m_interlock;
     const auto io = [output, interlock](IBoardDevice* board) {

@@ -272,6 +272,36 @@ private slots:
         QCOMPARE(g_module.setRequests, reopened);
     }
 
+    // Switch-overs and pulses from other machines are held to the same
+    // tick: a flood switches each output once now and once at the next
+    // tick, the last request deciding. The window is not held back.
+    void remotePulsesAndSwitchOversOncePerTick()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        CController& c = StartAsWindow(m_boxes, false);
+        CBoardService& service = c.Service();
+        const int before = g_module.setRequests;
+        for (int i = 0; i < 100; ++i)
+            service.SwitchOver(1, SwitchSource::Http);
+        for (int i = 0; i < 100; ++i)
+            service.Pulse(2, i % 2 == 0, 60, SwitchSource::Mqtt, {});
+        QCOMPARE(g_module.setRequests - before, 2);
+        QVERIFY(g_module.outputs[0]);
+        QVERIFY(g_module.outputs[1]);
+
+        service.RemoteTick();
+        QCOMPARE(g_module.setRequests - before, 4);
+        QVERIFY(!g_module.outputs[0]);
+        QVERIFY(!g_module.outputs[1]);  // the last pulse: off for 60 s
+        QCOMPARE(service.Snapshot().pulses[1].on, false);
+        service.RemoteTick();
+        QCOMPARE(g_module.setRequests - before, 4);
+
+        service.SwitchOver(1, SwitchSource::Window);
+        service.SwitchOver(1, SwitchSource::Window);
+        QCOMPARE(g_module.setRequests - before, 6);
+    }
+
     // A switching that cannot be read back leaves the output unknown, and
     // the surface hears that too.
     void failedReadBackMakesTheOutputUnknown()

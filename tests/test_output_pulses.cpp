@@ -125,6 +125,8 @@ private slots:
         Service().Pulse(1, true, 1, SwitchSource::Mqtt, {});
         const qint64 end = Pulse1().endsAt;
         QCOMPARE(BoardState(), QString("Power1=1 Power2=0"));
+        // The meeting switching comes in a remote-control tick of its own.
+        Service().RemoteTick();
         switch (meet) {
         case Meet::Switch:
             Service().Switch(SwitchRequest::One(1, true), SwitchSource::Window);

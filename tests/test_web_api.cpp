@@ -373,6 +373,8 @@ private slots:
         Start();
         m_controller->RunBoardOnThread();
         for (const char* expected : {"on", "off"}) {
+            // Each in a remote-control tick of its own: one switching per tick.
+            m_controller->Service().RemoteTick();
             const HttpResponse response = Later(Ask("POST", "/api/v1/outputs/2/toggle"));
             QCOMPARE(response.status, 200);
             const QJsonArray outputs = Json(response).value("outputs").toArray();
