@@ -13,6 +13,7 @@ program=$1
 simulator=$2
 ctl=$3
 source "$(dirname "$0")/processes.sh" qvapi
+source "$(dirname "$0")/sim-board.sh"
 fail_logs=(headless.err sim.out out err)
 
 port=18482
@@ -26,11 +27,7 @@ run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QUORVEL_TOKEN
   fail "--web-token: exit $?"
 token=$(<"$work/token")
 
-mkfifo "$work/sim.in"
-exec 3<>"$work/sim.in"
-"$simulator" --dir "$work/nodes" --port COM3 <"$work/sim.in" >"$work/sim.out" 2>&1 &
-pids+=($!)
-wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"
+start_sim
 
 "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data" \
   >/dev/null 2>"$work/headless.err" &
@@ -39,18 +36,6 @@ wait_for 100 grep -q '^<6>Quorvel OK !!' "$work/headless.err" || fail "headless 
 web_listens() { grep -q ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp; }
 wait_for 100 web_listens || fail "the web server did not listen on $port"
 
-# The outputs as the simulator's board holds them: "Power1=1 Power2=0".
-board_state() {
-  local before
-  before=$(grep -c ' Input1=' "$work/sim.out" || true)
-  echo state >&3
-  new_line() { (($(grep -c ' Input1=' "$work/sim.out" || true) > before)); }
-  wait_for 30 new_line || fail "the simulator did not answer state"
-  grep ' Input1=' "$work/sim.out" | tail -n1 | cut -d' ' -f1,2
-}
-board_is() { [[ $(board_state) == "$1" ]]; }
-# expect_board STATE WHAT [TENTHS]: waits up to TENTHS (5 s) for the board to hold STATE.
-expect_board() { wait_for "${3:-50}" board_is "$1" || fail "$2: the board holds $(board_state), not $1"; }
 
 # ctl EXIT ARGS...: quorvelctl with the token in the environment; its exit
 # status must be EXIT, and neither output may hold the token.

@@ -11,39 +11,13 @@ program=$1
 simulator=$2
 ctl=$3
 source "$(dirname "$0")/processes.sh" qvrules
+source "$(dirname "$0")/sim-board.sh"
 fail_logs=(headless.err sim.out)
 
 settings() {
   printf '[Board]\nDeviceDir=%s\n[Outputs]\n%s' "$work/nodes" "$1" >"$work/quorvel.ini"
 }
 
-# The simulator reads its commands from a pipe held open on descriptor 3.
-sims=0
-start_sim() {
-  sims=$((sims + 1))
-  mkfifo "$work/sim$sims.in"
-  "$simulator" --dir "$work/nodes" --port COM3 <"$work/sim$sims.in" >>"$work/sim.out" 2>&1 &
-  sim=$!
-  pids+=("$sim")
-  exec 3>"$work/sim$sims.in"
-  wait_for 50 test -S "$work/nodes/COM3" || fail "the simulator did not start"
-}
-stop_sim() {
-  echo quit >&3
-  wait "$sim" || true
-  exec 3>&-
-}
-# The outputs as the simulator's board holds them: "Power1=1 Power2=0".
-board_state() {
-  local before
-  before=$(grep -c ' Input1=' "$work/sim.out" || true)
-  echo state >&3
-  new_line() { (($(grep -c ' Input1=' "$work/sim.out" || true) > before)); }
-  wait_for 30 new_line || fail "the simulator did not answer state"
-  grep ' Input1=' "$work/sim.out" | tail -n1 | cut -d' ' -f1,2
-}
-board_is() { [[ $(board_state) == "$1" ]]; }
-expect_board() { wait_for 50 board_is "$1" || fail "$2: the board holds $(board_state), not $1"; }
 
 run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config")
 start_headless() {

@@ -1,20 +1,12 @@
 #include "tools/quorvelctl/CtlApi.h"
 
 #include "tools/quorvelctl/CtlOptions.h"
+#include "tools/quorvelctl/CtlOutput.h"
 
 #include <QJsonArray>
 
 namespace quorvel::ctl {
 namespace {
-
-QString Printable(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        out += c.isPrint() || c == u' ' ? c : QChar(u'?');
-    return out;
-}
 
 QString PointLine(const char* kind, const QJsonObject& point)
 {

@@ -9,6 +9,13 @@
 namespace quorvel::ctl {
 namespace {
 
+const char* Word(bool on)
+{
+    return on ? "on" : "off";
+}
+
+} // namespace
+
 QString Printable(const QString& text)
 {
     QString out;
@@ -17,13 +24,6 @@ QString Printable(const QString& text)
         out += c.isPrint() || c == u' ' ? c : QChar(u'?');
     return out;
 }
-
-const char* Word(bool on)
-{
-    return on ? "on" : "off";
-}
-
-} // namespace
 
 QString MacFromDigits(const QByteArray& digits)
 {

@@ -19,6 +19,11 @@ struct BoardView {
     std::optional<QString> login;  // "user:password", when asked for and received
 };
 
+// text with every character that is not printable (a control character
+// sent by a board or a server) shown as '?', so that it cannot move the
+// terminal's cursor or colours.
+QString Printable(const QString& text);
+
 // The MAC text of a record's twelve device digits.
 QString MacFromDigits(const QByteArray& digits);
 BoardView ViewOf(const remote::StatusFields& fields);
