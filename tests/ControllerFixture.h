@@ -104,8 +104,8 @@ protected:
 
     // A controller over the simulator on COM3 with sections after [Board]'s
     // DeviceDir in the settings file (e.g. "[Outputs]\ninterlock=1\n"), the
-    // test's folder as its data folder, its output rules read and the board
-    // opened, as a start does.
+    // test's folder as its data folder, its output rules and input links
+    // read and the board opened, as a start does.
     CController& StartWithSettings(IMessageBoxes& boxes, const QByteArray& sections)
     {
         if (!m_sim)
@@ -119,6 +119,7 @@ protected:
         m_controls.SetText(IDC_TIMER, "Timer Start");
         m_controller->RefreshTimeFields();
         m_controller->StartOutputRules();
+        m_controller->StartInputLinks();
         m_controller->OpenBoardAndStartTimers();
         return *m_controller;
     }

@@ -34,21 +34,7 @@ class TestInputLinks : public QObject, protected ControllerFixture {
     Q_OBJECT
     RecordedBoxes m_boxes;
 
-    CController& Open(const QByteArray& settings)
-    {
-        if (!WriteFile(m_settings->FilePath(),
-                       "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n" + settings))
-            qFatal("settings file not written");
-        MakeController(m_boxes);
-        m_controller->SetSyslog(&m_syslog);
-        m_controller->SetDataFolder(m_dir->path());
-        m_controls.SetText(IDC_TIMER, "Timer Start");
-        m_controller->RefreshTimeFields();
-        m_controller->StartOutputRules();
-        m_controller->StartInputLinks();
-        m_controller->OpenBoardAndStartTimers();
-        return *m_controller;
-    }
+    CController& Open(const QByteArray& settings) { return StartWithSettings(m_boxes, settings); }
 
     // The board's two outputs, as the simulator holds them.
     QString BoardState() { return m_sim->Command("state").left(17); }
