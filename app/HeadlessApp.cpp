@@ -41,7 +41,7 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     CSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &CSignalWatcher::received, qApp, &QCoreApplication::quit);
 
-    const QString settingsFile = files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+    const QString settingsFile = SettingsFilePath(files);
     if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
         WritePrioritised(stderr, 3, refused);
         return 1;

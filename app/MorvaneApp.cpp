@@ -46,7 +46,7 @@ int CMorvaneApp::InitInstance()
     // first: the reasons go to standard error. A settings file that is not a
     // regular file would block the start, and ends it.
     const QString settingsFile =
-        m_locations.settingsFile.isEmpty() ? SettingsFilePath() : m_locations.settingsFile;
+        SettingsFilePath(m_locations);
     if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(refused));
         return 1;

@@ -1,5 +1,7 @@
 #include "app/PulseCommand.h"
 
+#include "app/ConsoleLine.h"
+
 #include "net/ApiClient.h"
 #include "settings/HttpSettings.h"
 #include "settings/Settings.h"
@@ -12,15 +14,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr char kTokenVariable[] = "QUORVEL_TOKEN";
-
-void PrintLine(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 int Refuse(const QString& message)
 {
@@ -40,7 +33,7 @@ QString OutputName(const QJsonObject& state, int output)
 
 int RunPulseCommand(const CommandLine& line, const FileLocations& files)
 {
-    const QString file = files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+    const QString file = SettingsFilePath(files);
     const HttpSettings http = ReadHttpSettings(file);
     QString url = line.url;
     if (url.isEmpty()) {
@@ -58,11 +51,11 @@ int RunPulseCommand(const CommandLine& line, const FileLocations& files)
 
     QString token = line.token;
     if (token.isEmpty())
-        token = QString::fromLocal8Bit(qgetenv(kTokenVariable));
+        token = QString::fromLocal8Bit(qgetenv(kApiTokenVariable));
     if (token.isEmpty())
         return Refuse(QStringLiteral("no API token: make one with quorvel --web-token NAME, then give it "
                                      "with --token TOKEN or in the environment variable %1")
-                          .arg(QLatin1String(kTokenVariable)));
+                          .arg(QLatin1String(kApiTokenVariable)));
 
     CApiClient client{QUrl(url), token};
     // The program's own certificate, often self-signed, is trusted here.

@@ -1,5 +1,7 @@
 #include "app/ScheduleCommands.h"
 
+#include "app/ConsoleLine.h"
+
 #include "app/ScheduleDatabase.h"
 #include "core/Clock.h"
 #include "schedule/EntryValidation.h"
@@ -24,13 +26,6 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
-
-void PrintLine(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 // Refuses with a message on standard error.
 int Refuse(const QString& message)
@@ -252,7 +247,7 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
         if (const std::optional<QString> failed = OpenStore(store, files))
             return Refuse(*failed);
         const QString settingsFile =
-            files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+            SettingsFilePath(files);
         return List(store, line.json, ReadPointNames(settingsFile));
     }
     case CommandLine::Mode::ScheduleAdd:

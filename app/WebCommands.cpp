@@ -1,5 +1,7 @@
 #include "app/WebCommands.h"
 
+#include "app/ConsoleLine.h"
+
 #include "net/WebSecrets.h"
 #include "settings/HttpSettings.h"
 #include "settings/ProfileFile.h"
@@ -19,13 +21,6 @@ constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
 // Longer lines are refused whole rather than cut.
 constexpr size_t kMaxLine = 4096;
-
-void PrintLine(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 int Refuse(const QString& message)
 {
@@ -154,7 +149,7 @@ int RevokeToken(const QString& file, const QString& name)
 
 int RunWebCommand(const CommandLine& line, const FileLocations& files)
 {
-    const QString file = files.settingsFile.isEmpty() ? SettingsFilePath() : files.settingsFile;
+    const QString file = SettingsFilePath(files);
     if (const QString refused = NotARegularFile(file); !refused.isEmpty())
         return Refuse(refused);
     if (const QString why = PrepareSettingsFolder(files); !why.isEmpty())

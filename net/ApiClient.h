@@ -10,6 +10,10 @@
 
 namespace quorvel {
 
+// The environment variable a client takes its API token from when no
+// --token is given.
+inline constexpr char kApiTokenVariable[] = "QUORVEL_TOKEN";
+
 // What a call of the JSON API came to: the state the program answered with,
 // or one line saying why there is none.
 struct ApiAnswer {

@@ -35,6 +35,11 @@ QString SettingsFilePath()
     return SettingsFilePath(exe.isEmpty() ? QStringLiteral("Error") : exe);
 }
 
+QString SettingsFilePath(const FileLocations& locations)
+{
+    return locations.settingsFile.isEmpty() ? SettingsFilePath() : locations.settingsFile;
+}
+
 CSettings::CSettings(CPasswordProtector protector, QString initialPassword)
     : m_protector(std::move(protector)), m_initialPassword(std::move(initialPassword))
 {

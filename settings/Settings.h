@@ -2,6 +2,8 @@
 
 #include "settings/PasswordProtector.h"
 
+#include "settings/FileLocations.h"
+
 #include <QString>
 
 namespace quorvel {
@@ -15,6 +17,8 @@ inline constexpr char kSettingsFileName[] = "MV4613.ini";
 QString SettingsFilePath(const QString& executablePath);
 // The same for the running process.
 QString SettingsFilePath();
+// The settings file that locations name (--config), else the one above.
+QString SettingsFilePath(const FileLocations& locations);
 
 // How one login value (user name or password) and its box are brought into
 // step: both empty take the fallback, a typed text different from the stored

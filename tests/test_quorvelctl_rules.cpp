@@ -3,6 +3,7 @@
 // a board's names, the command line (--count, the ports requests go to), and
 // how set and watch conclude.
 
+#include "net/ApiClient.h"
 #include "net/RemoteRecords.h"
 #include "tools/quorvelctl/CtlApi.h"
 #include "tools/quorvelctl/CtlOptions.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+
 #include <QtTest>
 
 using namespace quorvel;
@@ -415,10 +417,10 @@ private slots:
         QFETCH(int, seconds);
         QFETCH(QString, token);
         if (environment.isNull())
-            qunsetenv(kTokenVariable);
+            qunsetenv(kApiTokenVariable);
         else
-            qputenv(kTokenVariable, environment);
-        const auto restore = qScopeGuard([] { qunsetenv(kTokenVariable); });
+            qputenv(kApiTokenVariable, environment);
+        const auto restore = qScopeGuard([] { qunsetenv(kApiTokenVariable); });
         const Parsed parsed = Parse(words);
         QCOMPARE(parsed.ok, error.isEmpty());
         QVERIFY2(QString::fromStdString(parsed.error).contains(error), parsed.error.c_str());

@@ -141,7 +141,7 @@ bool ParseUrlCommand(Options* options, std::string* error)
         options->seconds = *seconds;
     }
     if (options->token.empty()) {
-        *error = std::string("--url needs a token: --token TOKEN or ") + kTokenVariable +
+        *error = std::string("--url needs a token: --token TOKEN or ") + kApiTokenVariable +
                  " (make one with quorvel --web-token NAME)";
         return false;
     }
@@ -319,7 +319,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     options->url = value(url);
     if (parser.isSet(token)) {
         options->token = value(token);
-    } else if (const char* fromEnvironment = std::getenv(kTokenVariable)) {
+    } else if (const char* fromEnvironment = std::getenv(kApiTokenVariable)) {
         options->token = fromEnvironment;
     }
     if (parser.isSet(token) && !parser.isSet(url)) {

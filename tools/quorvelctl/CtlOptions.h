@@ -48,9 +48,6 @@ struct Options {
     int seconds = 0;  // --url pulse
 };
 
-// The environment variable a token may come from instead of --token.
-inline constexpr char kTokenVariable[] = "QUORVEL_TOKEN";
-
 // Fills options from argv; on a usage error answers false with a one-line
 // message in error.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
