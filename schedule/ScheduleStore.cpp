@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <limits>
 
@@ -408,14 +409,16 @@ bool CScheduleStore::ScannedRow::HasKey(const std::string& key) const
     size_t at = 0;
     for (int column = 2; column <= 8; ++column) {
         const std::string_view text = m_statement.utf8(column);
-        if (key.compare(at, text.size(), text.data(), text.size()) != 0)
+        uint32_t length = 0;
+        if (key.size() - at < sizeof length)
             return false;
-        at += text.size();
-        if (column < 8 && (at >= key.size() || key[at] != kKeySeparator))
+        std::memcpy(&length, key.data() + at, sizeof length);
+        at += sizeof length;
+        if (length != text.size() || key.compare(at, length, text.data(), length) != 0)
             return false;
-        ++at;
+        at += length;
     }
-    return at == key.size() + 1;
+    return at == key.size();
 }
 
 ScheduleRecord CScheduleStore::ScannedRow::Record() const
@@ -429,8 +432,8 @@ void CScheduleStore::KeyOf(const ScheduleRecord& r, std::string* key)
 {
     key->clear();
     for (const QString* column : {&r.npower, &r.startDate, &r.endDate, &r.time, &r.power, &r.execDate, &r.exec}) {
-        if (column != &r.npower)
-            key->push_back(kKeySeparator);
+        const size_t lengthAt = key->size();
+        key->append(sizeof(uint32_t), '\0');
         // Schedule texts are ASCII but for rare cases.
         const bool ascii = std::all_of(column->begin(), column->end(),
                                        [](QChar c) { return c.unicode() < 0x80; });
@@ -441,6 +444,8 @@ void CScheduleStore::KeyOf(const ScheduleRecord& r, std::string* key)
             const QByteArray utf8 = column->toUtf8();
             key->append(utf8.constData(), size_t(utf8.size()));
         }
+        const auto length = uint32_t(key->size() - lengthAt - sizeof(uint32_t));
+        std::memcpy(key->data() + lengthAt, &length, sizeof length);
     }
 }
 

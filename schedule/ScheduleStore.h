@@ -76,10 +76,9 @@ public:
         const Statement& m_statement;
         int m_position;
     };
-    // A record's key: the seven columns "NPower" to "Exec" as UTF-8, joined
-    // by kKeySeparator (NULL reads as empty). Two records with one key do the
+    // A record's key: the seven columns "NPower" to "Exec" as UTF-8, each
+    // after its length (NULL reads as empty). Two records with one key do the
     // same; "Number" is left out, as renumbering changes nothing they do.
-    static constexpr char kKeySeparator = '\x1f';
     static void KeyOf(const ScheduleRecord& record, std::string* key);
     // Hands every schedule record, from position 1 on, to visit; visit must
     // not write to the table.
