@@ -340,9 +340,11 @@ StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
     // Rows come in row id order, as m_known keeps them, so the two are walked
     // side by side.
     m_passNext = kNever;
+    const size_t count = size_t(std::max(0, m_parts.store.GetRecordCount()));
     std::vector<Known> known;
-    known.reserve(m_known.size() + 16);
+    known.reserve(std::max(m_known.size(), count) + 16);
     std::vector<std::pair<ScheduleRecord, size_t>> records;  // with their place in known
+    records.reserve(count);
     size_t old = 0;
     StoreResult result = m_parts.store.ScanRecords([&](const CScheduleStore::ScannedRow& row) {
         const int64_t rowId = row.RowId();
@@ -388,8 +390,18 @@ StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
         k.next = NextFor(after, k, second);
         m_passNext = std::min(m_passNext, k.next);
     }
-    for (auto place = gone.rbegin(); place != gone.rend(); ++place)
-        known.erase(known.begin() + std::ptrdiff_t(*place));
+    if (!gone.empty()) {
+        // In one sweep: erasing one by one moves the rest for each.
+        std::vector<bool> drop(known.size());
+        for (size_t place : gone)
+            drop[place] = true;
+        size_t kept = 0;
+        for (size_t place = 0; place < known.size(); ++place) {
+            if (!drop[place] && kept++ != place)
+                known[kept - 1] = std::move(known[place]);
+        }
+        known.resize(kept);
+    }
     // A failed pass leaves nothing known (see RunSchedulePass).
     m_known = std::move(known);
     // The records that ended in this second go together, renumbered once:
