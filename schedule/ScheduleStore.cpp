@@ -168,11 +168,8 @@ StoreResult CScheduleStore::OpenDatabase(const QString& fileName)
     if (!LooksLikeSqlite(fileName))
         return {SQLITE_NOTADB, QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB))};
 
-    // A store is used by one thread at a time (the window's): without the
-    // connection's own mutex, reading a row's columns takes no lock per column.
     const int rc = sqlite3_open_v2(QFile::encodeName(fileName).constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     // Another program (a window, a service, a schedule command) may have the
     // file open: a lock it holds is waited for, up to a second, before the
     // operation fails.
