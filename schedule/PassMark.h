@@ -26,6 +26,8 @@ public:
     // first pass at which owed seconds are older than a minute and so are
     // given up.
     bool TakeOverdueReport(int64_t now);
+    // Seconds no commit kept are waiting to be done again.
+    bool Owes() const { return m_owedFrom.has_value(); }
 
 private:
     std::optional<int64_t> m_last;      // the second of the last pass done

@@ -78,21 +78,47 @@ void CScheduleExecutor::RunSchedulePass()
     const QDateTime clock = m_parts.clock.Now();
     m_parts.now = CurrentTimeFields::From(clock);
     const int64_t now = clock.toSecsSinceEpoch();
+    // A clock set back, or one that moved on by more than ticks jitter, may
+    // bring moments already passed round again: every record is looked at.
+    if (m_lastNow && (now < *m_lastNow || now - *m_lastNow > kSteadyGapSeconds))
+        Forget();
+    m_lastNow = now;
     // Usually just now; see CPassMark for the seconds before it.
     const int64_t first = m_mark.FirstSecond(now);
 
     const QScopedValueRollback busy(m_busy, 1);
     // Without its table the schedule is unavailable until the next start.
     if (!m_parts.store.IsTableOpen() || !FileInPlace()) {
+        Forget();
         m_mark.Done(now);
         return;
     }
+    // The data version costs no row read; a failed read makes the pass look.
+    int64_t version = -1;
+    const bool versionRead = m_parts.store.DataVersion(&version).ok();
+    // With nothing due, the write lock alone is tried: a pass with work
+    // meets another program's lock, and a lock met here makes the whole pass
+    // run and fail as such a pass does, owing its seconds.
+    if (versionRead && NothingDue(now, version) && m_parts.store.TryWriteLock().ok()) {
+        m_mark.Done(now);
+        return;
+    }
+    m_nextDue.reset();
+    m_nextMidnights.clear();
+    const uint64_t changesBefore = m_parts.store.ChangeCount();
+    m_ownChanges = 0;
     // Records added by another program count too. A failed read keeps the
     // count this program last knew; the pass's own reads report failures.
     m_parts.store.RefreshRecordCount();
     if (m_parts.store.GetRecordCount() <= 0) {
         m_lostOutcomes.clear();
+        m_known.clear();
         m_mark.Done(now);
+        if (versionRead) {
+            m_nextDue = kNever;
+            m_seenChanges = changesBefore;
+            m_seenVersion = version;
+        }
         return;
     }
 
@@ -125,6 +151,15 @@ void CScheduleExecutor::RunSchedulePass()
     } else {
         m_mark.Failed(first);
         m_behindByLock = locked;
+    }
+    // What a whole pass found holds until a change or the next due second;
+    // after a failure nothing known is trusted.
+    if (result.ok() && committed.ok() && versionRead) {
+        m_nextDue = m_passNext;
+        m_seenChanges = changesBefore + m_ownChanges;
+        m_seenVersion = version;
+    } else {
+        Forget();
     }
     expired = expired || std::any_of(m_passOutcomes.begin(), m_passOutcomes.end(),
                                      [](const Outcome& outcome) { return outcome.expired; });
@@ -234,45 +269,160 @@ StoreResult CScheduleExecutor::RedoLostOutcomes(bool* expired)
             lostExpiries.push_back(lost.record);
             continue;
         }
-        if (StoreResult redone =
-                m_parts.store.SetExecState(lost.record, QStringLiteral("1"), lost.armedDay);
+        if (StoreResult redone = Own([&] {
+                return m_parts.store.SetExecState(lost.record, QStringLiteral("1"), lost.armedDay);
+            });
             !redone.ok())
             return redone;
     }
     *expired = *expired || !lostExpiries.empty();
-    return lostExpiries.empty() ? StoreResult::Success() : m_parts.store.DeleteRecords(lostExpiries);
+    return lostExpiries.empty() ? StoreResult::Success()
+                                : Own([&] { return m_parts.store.DeleteRecords(lostExpiries); });
+}
+
+bool CScheduleExecutor::NothingDue(int64_t now, int64_t dataVersion) const
+{
+    return m_nextDue && now < *m_nextDue && m_parts.store.ChangeCount() == m_seenChanges &&
+           dataVersion == m_seenVersion && m_lostOutcomes.empty() && !m_mark.Owes();
+}
+
+void CScheduleExecutor::Forget()
+{
+    m_known.clear();
+    m_nextDue.reset();
+}
+
+template <typename Write>
+StoreResult CScheduleExecutor::Own(Write write)
+{
+    const uint64_t before = m_parts.store.ChangeCount();
+    StoreResult result = write();
+    m_ownChanges += m_parts.store.ChangeCount() - before;
+    return result;
+}
+
+int64_t CScheduleExecutor::NextFor(const ScheduleRecord& after, const Known& known, int64_t now)
+{
+    if (!known.start || !known.end)
+        return kNever;  // skipped until it changes
+    int64_t next = kNever;
+    auto consider = [&](std::optional<int64_t> moment) {
+        if (moment && *moment > now)
+            next = std::min(next, *moment);
+    };
+    consider(known.end);
+    // Armed anew by the first pass of a later day than its armed one, once
+    // its start has come.
+    const DateParts armed = ReadDateText(after.execDate);
+    const QDate armedDay(armed.year, armed.month, armed.day);
+    if (!armedDay.isValid())
+        return now + 1;  // no day to count from: looked at every second
+    const int dayKey = armed.year * 10000 + armed.month * 100 + armed.day;
+    auto midnight = m_nextMidnights.find(dayKey);
+    if (midnight == m_nextMidnights.end()) {
+        const QDate day = armedDay.addDays(1);
+        midnight = m_nextMidnights
+                       .emplace(dayKey, LocalMoment({day.year(), day.month(), day.day()}, {0, 0, 0}))
+                       .first;
+    }
+    if (!midnight->second)
+        return now + 1;
+    consider(std::max(*known.start, *midnight->second));
+    if (ReadDecimal(after.exec) == 0)
+        consider(LocalMoment(armed, ReadTimeText(after.time)));
+    return next;
 }
 
 StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
 {
-    std::vector<ScheduleRecord> records;
-    StoreResult result = m_parts.store.ReadRecords(&records);
+    // A record as the last look left it, with nothing to do before a later
+    // second, is left alone; the others are examined, in position order.
+    // Rows come in row id order, as m_known keeps them, so the two are walked
+    // side by side.
+    m_passNext = kNever;
+    const size_t count = size_t(std::max(0, m_parts.store.GetRecordCount()));
+    std::vector<Known> known;
+    known.reserve(std::max(m_known.size(), count) + 16);
+    std::vector<std::pair<ScheduleRecord, size_t>> records;  // with their place in known
+    records.reserve(count);
+    size_t old = 0;
+    StoreResult result = m_parts.store.ScanRecords([&](const CScheduleStore::ScannedRow& row) {
+        const int64_t rowId = row.RowId();
+        while (old < m_known.size() && m_known[old].rowId < rowId)
+            ++old;  // gone since the last look
+        const bool met = old < m_known.size() && m_known[old].rowId == rowId;
+        if (met && m_known[old].next > second && row.HasKey(m_known[old].key)) {
+            m_passNext = std::min(m_passNext, m_known[old].next);
+            known.push_back(std::move(m_known[old++]));
+            return;
+        }
+        records.emplace_back(row.Record(), known.size());
+        known.push_back(met ? std::move(m_known[old++]) : Known{});
+        known.back().rowId = rowId;
+    });
     const QDate date = QDateTime::fromSecsSinceEpoch(second).date();
     const DateParts today{date.year(), date.month(), date.day()};
     std::vector<ScheduleRecord> expired;
-    for (const ScheduleRecord& record : records) {
+    std::vector<size_t> gone;  // places in known of the expired
+    for (const auto& [record, place] : records) {
         if (!result.ok())
             break;
-        result = Examine(record, second, today, &expired, invalid);
+        Known& k = known[place];
+        // Start and end only change with the texts they come from.
+        if (!k.hasMoments || k.startDate != record.startDate || k.endDate != record.endDate ||
+            k.time != record.time) {
+            const TimeParts time = ReadTimeText(record.time);
+            k.start = LocalMoment(ReadDateText(record.startDate), time);
+            k.end = LocalMoment(ReadDateText(record.endDate), time);
+            k.startDate = record.startDate;
+            k.endDate = record.endDate;
+            k.time = record.time;
+            k.hasMoments = true;
+        }
+        ScheduleRecord after = record;
+        const size_t expiredBefore = expired.size();
+        result = Examine(record, k, second, today, &expired, invalid, &after);
+        if (expired.size() > expiredBefore) {
+            gone.push_back(place);
+            continue;
+        }
+        CScheduleStore::KeyOf(after, &k.key);
+        k.next = NextFor(after, k, second);
+        m_passNext = std::min(m_passNext, k.next);
     }
+    if (!gone.empty()) {
+        // In one sweep: erasing one by one moves the rest for each.
+        std::vector<bool> drop(known.size());
+        for (size_t place : gone)
+            drop[place] = true;
+        size_t kept = 0;
+        for (size_t place = 0; place < known.size(); ++place) {
+            if (!drop[place] && kept++ != place)
+                known[kept - 1] = std::move(known[place]);
+        }
+        known.resize(kept);
+    }
+    // A failed pass leaves nothing known (see RunSchedulePass).
+    m_known = std::move(known);
     // The records that ended in this second go together, renumbered once:
     // one by one, each delete would renumber the whole table again. Those
     // met before a failure go as well, as they would have gone one by one.
     if (!expired.empty()) {
-        const StoreResult deleted = m_parts.store.DeleteRecords(expired);
+        const StoreResult deleted = Own([&] { return m_parts.store.DeleteRecords(expired); });
         if (result.ok())
             result = deleted;
     }
     return result;
 }
 
-StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now,
+StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, const Known& known, int64_t now,
                                        const DateParts& today,
-                                       std::vector<ScheduleRecord>* expired, bool* invalid)
+                                       std::vector<ScheduleRecord>* expired, bool* invalid,
+                                       ScheduleRecord* after)
 {
     const TimeParts time = ReadTimeText(record.time);
-    const std::optional<int64_t> start = LocalMoment(ReadDateText(record.startDate), time);
-    const std::optional<int64_t> end = LocalMoment(ReadDateText(record.endDate), time);
+    const std::optional<int64_t>& start = known.start;
+    const std::optional<int64_t>& end = known.end;
     if (!start || !end) {
         // Reported once for each record, not every second.
         *invalid = m_reportedInvalid.insert(record.rowId).second || *invalid;
@@ -289,16 +439,21 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
         // A record waiting for its start is only written when it was not
         // marked waiting yet.
         if (record.exec != QLatin1String("2")) {
-            if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("2")); !r.ok())
+            if (StoreResult r = Own([&] { return m_parts.store.SetExecState(record, QStringLiteral("2")); });
+                !r.ok())
                 return r;
         }
+        after->exec = QStringLiteral("2");
         state = 2;
     } else if (now >= *start && DayOrder(today, armed) > 0) {
         // Only a later day arms again: after a clock set back across
         // midnight, the day that already ran is not run a second time.
         const QString day = QString::asprintf("%d/%d/%d", today.year, today.month, today.day);
-        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("0"), day); !r.ok())
+        if (StoreResult r = Own([&] { return m_parts.store.SetExecState(record, QStringLiteral("0"), day); });
+            !r.ok())
             return r;
+        after->exec = QStringLiteral("0");
+        after->execDate = day;
         armed = today;
         state = 0;
     }
@@ -312,8 +467,10 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, int64_t now
         m_parts.board.Switch(SwitchRequest::One(output, command == 1), SwitchSource::Schedule);
         m_passOutcomes.push_back(
             {record, false, QString::asprintf("%d/%d/%d", armed.year, armed.month, armed.day)});
-        if (StoreResult r = m_parts.store.SetExecState(record, QStringLiteral("1")); !r.ok())
+        if (StoreResult r = Own([&] { return m_parts.store.SetExecState(record, QStringLiteral("1")); });
+            !r.ok())
             return r;
+        after->exec = QStringLiteral("1");
     }
 
     if (now == *end) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -25,9 +27,18 @@ struct OutputsState;
 // that date; nothing for dates and times that name no valid moment.
 std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time);
 
-// Carries out the schedule: once a second a pass looks at every record, marks
-// it waiting, armed or done, switches its output when it is due and deletes it
-// at its last run.
+// Carries out the schedule: once a second a pass looks at the records, marks
+// them waiting, armed or done, switches an output when a record is due and
+// deletes a record at its last run.
+//
+// The executor keeps the first second at which any record has something to
+// do: a write (waiting or armed anew), a switch or an expiry. A pass before it
+// reads no rows; one at or after it looks at the records whose own moment has
+// come or that changed since the last look, and finds that second again. The
+// store's change count (this program's writes) and the file's data version
+// (other programs' commits) tell when the table may have changed; a clock set
+// back or jumping on, a failed pass or owed seconds make the executor look at
+// everything afresh.
 class CScheduleExecutor {
 public:
     struct Parts {
@@ -62,6 +73,23 @@ public:
     QStringList KeepLostOutcomes();
 
 private:
+    // Nothing for a record to do, ever (until it changes).
+    static constexpr int64_t kNever = INT64_MAX;
+    // A pass more than this many seconds after the last one looks at every
+    // record afresh: the clock was set, or the system slept.
+    static constexpr int64_t kSteadyGapSeconds = 5;
+
+    // A record as the last look at it left it.
+    struct Known {
+        int64_t rowId = 0;
+        std::string key;         // its columns (CScheduleStore::KeyOf)
+        // The texts start and end come from, and the two moments.
+        QString startDate, endDate, time;
+        bool hasMoments = false;
+        std::optional<int64_t> start, end;
+        int64_t next = kNever;   // the first second at which it has something to do
+    };
+
     // What a pass did that only its commit keeps: a record carried out (the
     // output has switched; "Exec" 1 is lost with the commit) or expired.
     struct Outcome {
@@ -80,8 +108,22 @@ private:
     StoreResult PassAt(int64_t second, bool* invalid);
     // A record whose last run is now is added to expired, for the pass to
     // delete with the others of its second.
-    StoreResult Examine(const ScheduleRecord& record, int64_t now, const DateParts& today,
-                        std::vector<ScheduleRecord>* expired, bool* invalid);
+    // after receives the record as the file holds it once its writes are done.
+    StoreResult Examine(const ScheduleRecord& record, const Known& known, int64_t now,
+                        const DateParts& today, std::vector<ScheduleRecord>* expired, bool* invalid,
+                        ScheduleRecord* after);
+
+    // Whether the pass at now can leave every record alone.
+    bool NothingDue(int64_t now, int64_t dataVersion) const;
+    // Drops what is known of the records: the next pass looks at all of them.
+    void Forget();
+    // A write of the pass itself, which the change count then does not take
+    // for a change by someone else.
+    template <typename Write>
+    StoreResult Own(Write write);
+    // The first second after now at which a record, as a pass at now left
+    // it, has something to do.
+    int64_t NextFor(const ScheduleRecord& after, const Known& known, int64_t now);
 
     Parts m_parts;
     std::function<bool()> m_editorOpen;
@@ -95,6 +137,19 @@ private:
     bool m_fileAway = false;
     std::vector<Outcome> m_passOutcomes;  // of the pass under way
     std::vector<Outcome> m_lostOutcomes;  // of passes whose commit failed
+
+    // In row id order, as a scan meets the rows.
+    std::vector<Known> m_known;
+    // The first second with something to do, as the last full look found it;
+    // nothing while the next pass must look.
+    std::optional<int64_t> m_nextDue;
+    int64_t m_passNext = kNever;  // of the second under way
+    std::optional<int64_t> m_lastNow;
+    uint64_t m_seenChanges = 0;   // the store's change count after the last look
+    int64_t m_seenVersion = -1;   // the file's data version at the last look
+    uint64_t m_ownChanges = 0;    // counted in the pass under way
+    // Midnights of the day after an armed day, by that day, in one pass.
+    std::unordered_map<int, std::optional<int64_t>> m_nextMidnights;
 };
 
 } // namespace quorvel

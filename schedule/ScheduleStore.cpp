@@ -6,7 +6,10 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <limits>
 
 #include <sqlite3.h>
@@ -65,6 +68,13 @@ public:
         return chars ? QString::fromUtf8(chars, sqlite3_column_bytes(m_stmt, column)) : QString();
     }
     bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    // The column's UTF-8 text in place, valid until the next step.
+    std::string_view utf8(int column) const
+    {
+        const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        return chars ? std::string_view(chars, size_t(sqlite3_column_bytes(m_stmt, column)))
+                     : std::string_view();
+    }
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
@@ -195,6 +205,7 @@ StoreResult CScheduleStore::OpenTable()
     bool empty = false;
     if (StoreResult loaded = LoadRecordCount(&empty); !loaded.ok())
         return loaded;
+    ++m_changes;
     if (empty) {
         if (StoreResult inserted = Execute(kInsertHeader); !inserted.ok())
             return inserted;
@@ -209,6 +220,7 @@ StoreResult CScheduleStore::LoadRecordCount(bool* empty)
     if (!header.prepared())
         return Error();
     const int rc = header.step();
+    m_rowsRead += rc == SQLITE_ROW ? 1 : 0;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return Error();
     *empty = rc == SQLITE_DONE;
@@ -295,6 +307,7 @@ StoreResult CScheduleStore::Run(const char* sql, const std::function<void(Statem
         return Error();
     statement.reset();
     bind(statement);
+    ++m_changes;  // every statement run here writes
     const int rc = statement.step();
     StoreResult result = rc == SQLITE_DONE || rc == SQLITE_ROW ? StoreResult::Success() : Error();
     statement.reset();
@@ -351,6 +364,7 @@ StoreResult CScheduleStore::ReadRecords(std::vector<ScheduleRecord>* records)
     statement.reset();
     int rc;
     for (int position = 0; (rc = statement.step()) == SQLITE_ROW; ++position) {
+        ++m_rowsRead;
         if (position == 0)
             continue;  // the header record
         records->push_back({position, statement.integer(0), statement.text(1), statement.text(2),
@@ -359,6 +373,106 @@ StoreResult CScheduleStore::ReadRecords(std::vector<ScheduleRecord>* records)
     }
     StoreResult result = rc == SQLITE_DONE ? StoreResult::Success() : Error();
     statement.reset();
+    return result;
+}
+
+StoreResult CScheduleStore::ScanRecords(const std::function<void(const ScannedRow&)>& visit)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    Statement& statement = Prepared(kAllRecords);
+    if (!statement.prepared())
+        return Error();
+    statement.reset();
+    int rc;
+    for (int position = 0; (rc = statement.step()) == SQLITE_ROW; ++position) {
+        ++m_rowsRead;
+        if (position > 0)  // past the header record
+            visit(ScannedRow(statement, position));
+    }
+    StoreResult result = rc == SQLITE_DONE ? StoreResult::Success() : Error();
+    statement.reset();
+    return result;
+}
+
+int64_t CScheduleStore::ScannedRow::RowId() const
+{
+    return m_statement.integer(0);
+}
+
+bool CScheduleStore::ScannedRow::HasKey(const std::string& key) const
+{
+    // Column by column against the key in place: no copy of the row is made.
+    size_t at = 0;
+    for (int column = 2; column <= 8; ++column) {
+        const std::string_view text = m_statement.utf8(column);
+        uint32_t length = 0;
+        if (key.size() - at < sizeof length)
+            return false;
+        std::memcpy(&length, key.data() + at, sizeof length);
+        at += sizeof length;
+        if (length != text.size() || key.compare(at, length, text.data(), length) != 0)
+            return false;
+        at += length;
+    }
+    return at == key.size();
+}
+
+ScheduleRecord CScheduleStore::ScannedRow::Record() const
+{
+    const Statement& s = m_statement;
+    return {m_position, s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4),
+            s.text(5),  s.text(6),    s.text(7), s.text(8)};
+}
+
+void CScheduleStore::KeyOf(const ScheduleRecord& r, std::string* key)
+{
+    key->clear();
+    for (const QString* column : {&r.npower, &r.startDate, &r.endDate, &r.time, &r.power, &r.execDate, &r.exec}) {
+        const size_t lengthAt = key->size();
+        key->append(sizeof(uint32_t), '\0');
+        // Schedule texts are ASCII but for rare cases.
+        const bool ascii = std::all_of(column->begin(), column->end(),
+                                       [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            for (QChar c : *column)
+                key->push_back(char(c.unicode()));
+        } else {
+            const QByteArray utf8 = column->toUtf8();
+            key->append(utf8.constData(), size_t(utf8.size()));
+        }
+        const auto length = uint32_t(key->size() - lengthAt - sizeof(uint32_t));
+        std::memcpy(key->data() + lengthAt, &length, sizeof length);
+    }
+}
+
+StoreResult CScheduleStore::DataVersion(int64_t* version)
+{
+    if (!m_db)
+        return {SQLITE_MISUSE, QStringLiteral("The schedule database is not connected")};
+    Statement& statement = Prepared("PRAGMA data_version");
+    if (!statement.prepared())
+        return Error();
+    statement.reset();
+    const int rc = statement.step();
+    if (rc == SQLITE_ROW)
+        *version = statement.integer(0);
+    StoreResult result = rc == SQLITE_ROW ? StoreResult::Success() : Error();
+    statement.reset();
+    return result;
+}
+
+StoreResult CScheduleStore::TryWriteLock()
+{
+    if (StoreResult writable = CheckWritable(); !writable.ok())
+        return writable;
+    sqlite3_busy_timeout(m_db, 0);
+    StoreResult result = Execute("BEGIN IMMEDIATE");
+    if (result.ok())
+        result = Execute("COMMIT");
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     return result;
 }
 

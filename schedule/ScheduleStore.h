@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <string>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +57,47 @@ public:
     // The schedule records from position 1 to the end of the table, whatever
     // the record count says.
     StoreResult ReadRecords(std::vector<ScheduleRecord>* records);
+
+    // One schedule record as ScanRecords meets it: its column texts as the
+    // file holds them, read in place, without building a record.
+    class ScannedRow {
+    public:
+        explicit ScannedRow(const Statement& statement, int position)
+            : m_statement(statement), m_position(position)
+        {
+        }
+        int Position() const { return m_position; }
+        int64_t RowId() const;
+        // Whether the row's key (KeyOf) is this one.
+        bool HasKey(const std::string& key) const;
+        ScheduleRecord Record() const;
+
+    private:
+        const Statement& m_statement;
+        int m_position;
+    };
+    // A record's key: the seven columns "NPower" to "Exec" as UTF-8, each
+    // after its length (NULL reads as empty). Two records with one key do the
+    // same; "Number" is left out, as renumbering changes nothing they do.
+    static void KeyOf(const ScheduleRecord& record, std::string* key);
+    // Hands every schedule record, from position 1 on, to visit; visit must
+    // not write to the table.
+    StoreResult ScanRecords(const std::function<void(const ScannedRow&)>& visit);
+
+    // Counts every write this store makes, its own executor's included:
+    // with DataVersion, what tells a reader the table may differ from what
+    // it last read.
+    uint64_t ChangeCount() const { return m_changes; }
+    // SQLite's data version of the file: it moves when another connection
+    // (another program, or another store in this one) commits, never for
+    // this store's own commits. Reads no row.
+    StoreResult DataVersion(int64_t* version);
+    // Takes the write lock and gives it back at once, not waiting for
+    // another program's lock; reads no row. A pass with nothing to do tells
+    // by it whether a pass with work would have met a lock.
+    StoreResult TryWriteLock();
+    // Rows read from the table so far, header records included.
+    uint64_t RowsRead() const { return m_rowsRead; }
 
     // Adds a record at the end, armed afresh ("ExecDate" 2000/1/1, "Exec" 0),
     // and raises the record count. Its "Number" is its position, counted in
@@ -143,6 +187,8 @@ private:
     std::map<const char*, std::unique_ptr<Statement>> m_statements;
     bool m_tableOpen = false;
     int m_recordCount = 0;
+    uint64_t m_changes = 0;
+    uint64_t m_rowsRead = 0;
     std::optional<int> m_countAtPassStart;  // set while a pass runs
 };
 

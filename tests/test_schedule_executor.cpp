@@ -1027,6 +1027,119 @@ private slots:
         QVERIFY(m_boxes.texts.isEmpty());
         QCOMPARE(c.Executor().Busy(), 0);
     }
+    // Passes that have nothing to do read no rows; a change to the table, a
+    // clock set back or a moment coming due makes the next pass look. The
+    // schedule starts with one record, Power1 ON from 2012/05/28 to
+    // 2012/05/30 at 08:00:00. Each step reads "<pass at> [<change> <time>] ->
+    // <ExecDate> <Exec>,... looked|idle", then " | <line>" for each line the
+    // pass added to the message list; "looked" when the pass read rows.
+    // Changes come before the pass and add or make a record at <time>:
+    // "edit" changes the time of record 1 through this program's store,
+    // "store-add" adds a Power2 ON record through another connection's
+    // store, "sql-add" adds one with plain SQL, as another program would.
+    void passesLookOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("nothing due reads nothing")
+            << QStringList{
+                   "2012/05/28 07:00:00 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:00:01 -> 2000/1/1 2 idle",
+                   "2012/05/28 07:00:03 -> 2000/1/1 2 idle",
+                   "2012/05/28 07:59:58 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:59:59 -> 2000/1/1 2 idle",
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 looked | 08:00:00 --> Power1 status: On",
+                   "2012/05/28 08:00:01 -> 2012/5/28 1 idle",
+               };
+        QTest::newRow("midnight arms anew")
+            << QStringList{
+                   "2012/05/28 23:59:58 -> 2012/5/28 0 looked",
+                   "2012/05/28 23:59:59 -> 2012/5/28 0 idle",
+                   "2012/05/29 00:00:00 -> 2012/5/29 0 looked",
+                   "2012/05/29 00:00:01 -> 2012/5/29 0 idle",
+                   "2012/05/29 07:59:57 -> 2012/5/29 0 looked",
+                   "2012/05/29 07:59:58 -> 2012/5/29 0 idle",
+                   "2012/05/29 08:00:00 -> 2012/5/29 1 looked | 08:00:00 --> Power1 status: On",
+                   "2012/05/29 08:00:01 -> 2012/5/29 1 idle",
+               };
+        QTest::newRow("a clock set back looks again")
+            << QStringList{
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 looked | 08:00:00 --> Power1 status: On",
+                   "2012/05/28 08:00:01 -> 2012/5/28 1 idle",
+                   "2012/05/28 07:59:59 -> 2012/5/28 1 looked",
+                   "2012/05/28 08:00:00 -> 2012/5/28 1 idle",
+                   "2012/05/28 08:00:01 -> 2012/5/28 1 idle",
+               };
+        QTest::newRow("an edit through the store")
+            << QStringList{
+                   "2012/05/28 07:00:00 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:00:01 edit 07:00:03 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:00:02 -> 2000/1/1 2 idle",
+                   "2012/05/28 07:00:03 -> 2012/5/28 1 looked | 07:00:03 --> Power1 status: On",
+                   "2012/05/28 07:00:04 -> 2012/5/28 1 idle",
+               };
+        QTest::newRow("another store adds a record")
+            << QStringList{
+                   "2012/05/28 07:00:00 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:00:01 -> 2000/1/1 2 idle",
+                   "2012/05/28 07:00:02 store-add 07:00:04 -> 2000/1/1 2,2000/1/1 2 looked",
+                   "2012/05/28 07:00:03 -> 2000/1/1 2,2000/1/1 2 idle",
+                   "2012/05/28 07:00:04 -> 2000/1/1 2,2012/5/28 1 looked | 07:00:04 --> Power2 status: On",
+                   "2012/05/28 07:00:05 -> 2000/1/1 2,2012/5/28 1 idle",
+               };
+        QTest::newRow("another program adds a record")
+            << QStringList{
+                   "2012/05/28 07:00:00 -> 2000/1/1 2 looked",
+                   "2012/05/28 07:00:01 -> 2000/1/1 2 idle",
+                   "2012/05/28 07:00:02 sql-add 07:00:02 -> 2000/1/1 2,2012/5/28 1 looked | 07:00:02 --> Power2 status: On",
+                   "2012/05/28 07:00:03 -> 2000/1/1 2,2012/5/28 1 idle",
+               };
+    }
+
+    void passesLookOnlyWhenNeeded()
+    {
+        QFETCH(QStringList, steps);
+        m_clock.now = At("2012/05/28 07:00:00");
+        CController& c = Start(true);
+        QVERIFY(Add("Power1", "2012/05/28", "2012/05/30", "08:00:00", "ON"));
+        CScheduleStore other;
+        QVERIFY(other.OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
+        QVERIFY(other.OpenTable().ok());
+
+        QStringList trace;
+        for (const QString& step : steps) {
+            const QString when = step.left(19);
+            const QStringList change = step.mid(20).section(" -> ", 0, 0).split(' ', Qt::SkipEmptyParts);
+            const QString action = change.value(0);
+            const QString time = change.value(1);
+            const ScheduleEntry added{"Power2", "2012/05/28", "2012/05/30", time, "ON"};
+            if (action == "edit")
+                QVERIFY(m_store->UpdateRecord(1, {"Power1", "2012/05/28", "2012/05/30", time, "ON"}).ok());
+            else if (action == "store-add")
+                QVERIFY(other.AppendRecord(added).ok());
+            else if (action == "sql-add")
+                QVERIFY(m_side->Exec(
+                    QStringLiteral("BEGIN; INSERT INTO SCHEDULE SELECT count(*), 'Power2', '2012/05/28', "
+                                   "'2012/05/30', '%1', 'ON', '2000/1/1', '0' FROM SCHEDULE; "
+                                   "UPDATE SCHEDULE SET Power = Power + 1 "
+                                   "WHERE rowid = (SELECT min(rowid) FROM SCHEDULE); COMMIT")
+                        .arg(time)));
+            m_messages.lines.clear();
+            const uint64_t readBefore = m_store->RowsRead();
+            TickAt(At(when));
+            // The time fields are fresh after every pass, idle or not.
+            QCOMPARE(QStringLiteral("%1:%2").arg(c.Now().minute).arg(c.Now().second),
+                     QStringLiteral("%1:%2").arg(At(when).time().minute()).arg(At(when).time().second()));
+            QString line = step.section(" -> ", 0, 0) + " -> " + ExecStates() +
+                           (m_store->RowsRead() == readBefore ? " idle" : " looked");
+            for (const QString& message : m_messages.lines)
+                line += " | " + message;
+            trace << line;
+            AllOutputsOff();
+        }
+        QCOMPARE(trace, steps);
+        QVERIFY(m_boxes.texts.isEmpty());
+        QCOMPARE(c.Executor().Busy(), 0);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestScheduleExecutor)

@@ -1,12 +1,18 @@
 // quorvel-bench-schedule: times one executor pass over schedule files of
-// 100, 1,000 and 10,000 records, and the same writes made one commit per row;
-// then one pass in which 10,000 records reach their last run in the same
-// second.
+// 100, 1,000, 10,000 and 100,000 records, and the same writes made one commit
+// per row; then one pass in which 10,000 records reach their last run in the
+// same second.
 //
 //   quorvel-bench-schedule [--pass-only] [RECORDS...]
 //
-// RECORDS defaults to 100 1000 10000; --pass-only skips the slow
-// commit-per-row runs.
+// RECORDS defaults to 100 1000 10000 100000; --pass-only skips the slow
+// commit-per-row runs, which files of more than 10,000 records skip anyway.
+//
+// Columns: "first" is the first pass of an executor just made (it knows
+// nothing of the records); "pass" a pass of an executor that has run before,
+// after another program changed every record; "steady" a pass with nothing
+// due and nothing changed; "one change" a pass after another program changed
+// one record.
 //
 // Every record waits for a start day far ahead, so every pass writes "Exec"
 // "2" to every record: the worst case. The pass skips values already stored,
@@ -42,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace quorvel;
@@ -126,6 +133,20 @@ public:
                Fail("reset", QString::fromUtf8(sqlite3_errmsg(m_db)));
     }
 
+    // The record at a position gets another time of day and is armed
+    // afresh, as an edit by another program leaves it.
+    bool ChangeOne(int position, int run)
+    {
+        const QByteArray sql = QStringLiteral("UPDATE SCHEDULE SET Time = '23:59:%1', ExecDate = '2000/1/1', "
+                                              "Exec = '0' WHERE rowid = (SELECT rowid FROM SCHEDULE "
+                                              "ORDER BY rowid LIMIT 1 OFFSET %2)")
+                                   .arg(run % 60, 2, 10, QLatin1Char('0'))
+                                   .arg(position)
+                                   .toUtf8();
+        return sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK ||
+               Fail("change", QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
     // How many schedule records hold this "Exec" value.
     int CountExec(const char* exec)
     {
@@ -149,7 +170,9 @@ private:
 
 struct Row {
     int records = 0;
+    double firstMs = 0;        // median of kPassRuns passes of a new executor after a reset
     double passMs = 0;         // median of kPassRuns first passes after a reset
+    double oneChangeMs = 0;    // median of kPassRuns passes after one record changed
     double steadyMs = 0;       // median of kPassRuns passes that find nothing to write
     double rowCommitMs = 0;    // commit per row, record reached by position
     int rowCommitRuns = 0;
@@ -157,27 +180,38 @@ struct Row {
     int rowIdCommitRuns = 0;
 };
 
-// Fills a fresh file with records that all wait for a start day in 2099.
+// Fills a fresh file with records that all wait for a start day in 2099,
+// as appending them one by one would: numbered in order, "ExecDate" 2000/1/1
+// and "Exec" 0. One statement, so 100,000 records take no longer to make
+// than the passes take to time.
 bool BuildFile(const QString& file, int records)
 {
-    CScheduleStore store;
-    StoreResult result = store.OpenDatabase(file);
-    if (result.ok())
-        result = store.OpenTable();
-    if (result.ok())
-        result = store.BeginPass();  // one commit for the whole build
-    for (int i = 1; result.ok() && i <= records; ++i) {
-        ScheduleEntry entry;
-        entry.npower = i % 2 ? QStringLiteral("Power1") : QStringLiteral("Power2");
-        entry.startDate = QStringLiteral("2099/01/01");
-        entry.endDate = QStringLiteral("2099/12/31");
-        entry.time = QString::asprintf("%02d:%02d:%02d", i / 3600 % 24, i / 60 % 60, i % 60);
-        entry.power = i % 3 ? QStringLiteral("ON") : QStringLiteral("OFF");
-        result = store.AppendRecord(i, entry);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(file + QLatin1String(suffix));
+    {
+        CScheduleStore store;
+        StoreResult result = store.OpenDatabase(file);
+        if (result.ok())
+            result = store.OpenTable();
+        if (!result.ok())
+            return Fail("building the file", result.message);
     }
-    if (result.ok())
-        result = store.EndPass();
-    return result.ok() || Fail("building the file", result.message);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const std::string count = std::to_string(records);
+    const std::string sql =
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + count + ") "
+        "INSERT INTO SCHEDULE SELECT i, CASE i % 2 WHEN 1 THEN 'Power1' ELSE 'Power2' END, "
+        "'2099/01/01', '2099/12/31', "
+        "printf('%02d:%02d:%02d', i / 3600 % 24, i / 60 % 60, i % 60), "
+        "CASE WHEN i % 3 = 0 THEN 'OFF' ELSE 'ON' END, '2000/1/1', '0' FROM n ORDER BY i;"
+        "UPDATE SCHEDULE SET Power = " + count + " WHERE rowid = (SELECT min(rowid) FROM SCHEDULE);"
+        "COMMIT;";
+    const bool built = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return built || Fail("building the file", why);
 }
 
 // Times the pass and the commit-per-row loop on one file of `records` rows.
@@ -198,6 +232,25 @@ bool Measure(const QString& file, int records, bool passOnly, Row* row)
     SideConnection side(file);
     if (!side.ok())
         return Fail("second connection", file);
+
+    // The first pass of an executor just made: it reads and works out every
+    // record, and writes "2" to all.
+    std::vector<double> first;
+    for (int run = 0; run < kPassRuns; ++run) {
+        if (!side.ResetExec())
+            return false;
+        ExecutorRig fresh(store);
+        QElapsedTimer timer;
+        timer.start();
+        fresh.executor.RunSchedulePass();
+        first.push_back(timer.nsecsElapsed() / 1e6);
+        if (fresh.boxes.shown)
+            return Fail("first pass", fresh.boxes.last);
+        if (side.CountExec("2") != records)
+            return Fail("first pass", QStringLiteral("%1 of %2 records waiting after the pass")
+                                          .arg(side.CountExec("2")).arg(records));
+    }
+    row->firstMs = Median(first);
 
     ExecutorRig rig(store);
     CScheduleExecutor& executor = rig.executor;
@@ -231,6 +284,24 @@ bool Measure(const QString& file, int records, bool passOnly, Row* row)
             return Fail("steady pass", boxes.last);
     }
     row->steadyMs = Median(steady);
+
+    // Another program changes one record (a new time of day, armed afresh,
+    // as an edit leaves it); the next pass finds it waiting and writes "2".
+    std::vector<double> oneChange;
+    for (int run = 0; run < kPassRuns; ++run) {
+        if (!side.ChangeOne(records / 2 + run, run))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        executor.RunSchedulePass();
+        oneChange.push_back(timer.nsecsElapsed() / 1e6);
+        if (boxes.shown)
+            return Fail("pass after one change", boxes.last);
+        if (side.CountExec("2") != records)
+            return Fail("pass after one change", QStringLiteral("%1 of %2 records waiting")
+                                                     .arg(side.CountExec("2")).arg(records));
+    }
+    row->oneChangeMs = Median(oneChange);
 
     // The same writes the literal way: no pass transaction, so each write is
     // its own commit; byPosition reaches each record by its position (a
@@ -374,7 +445,7 @@ int main(int argc, char* argv[])
         sizes.push_back(n);
     }
     if (sizes.empty())
-        sizes = {100, 1000, 10000};
+        sizes = {100, 1000, 10000, 100000};
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -385,34 +456,45 @@ int main(int argc, char* argv[])
     std::printf("files in %s; SQLite %s, write-ahead log, synchronous=FULL; TZ %s\n",
                 qPrintable(dir.path()), sqlite3_libversion(),
                 qEnvironmentVariableIsSet("TZ") ? qPrintable(qEnvironmentVariable("TZ")) : "unset");
-    std::printf("pass: median of %d; steady: median of %d passes with nothing to write;\n", kPassRuns, kPassRuns);
+    std::printf("first: a new executor's first pass; pass: a pass after another program changed every\n"
+                "  record; steady: nothing due, nothing changed; one change: after another program\n"
+                "  changed one record; each the median of %d\n", kPassRuns);
     std::printf("per-row commit: one commit per record, median of up to %d (runs in brackets),\n",
                 kRowCommitRuns);
     std::printf("  each record reached by its position, and by its row id\n\n");
-    std::printf("%8s %10s %10s %18s %18s %10s\n", "N", "pass ms", "steady ms", "per-row pos ms",
-                "per-row rowid ms", "speed-up");
+    std::printf("%8s %10s %10s %10s %12s %18s %18s %10s\n", "N", "first ms", "pass ms", "steady ms",
+                "1 change ms", "per-row pos ms", "per-row rowid ms", "speed-up");
 
     bool met = true;
+    bool idleMet = true;
     for (int n : sizes) {
         Row row;
         const QString file = dir.filePath(QStringLiteral("SCHEDULE-%1.mdb").arg(n));
-        if (!Measure(file, n, passOnly, &row))
+        // One commit per row takes minutes beyond 10,000 records.
+        const bool rowsToo = !passOnly && n <= 10000;
+        if (!Measure(file, n, !rowsToo, &row))
             return 1;
         const double speedUp = row.rowCommitMs / row.passMs;
-        if (passOnly)
-            std::printf("%8d %10.2f %10.2f %18s %18s %10s\n", row.records, row.passMs, row.steadyMs, "-", "-", "-");
+        if (!rowsToo)
+            std::printf("%8d %10.2f %10.2f %10.3f %12.2f %18s %18s %10s\n", row.records, row.firstMs,
+                        row.passMs, row.steadyMs, row.oneChangeMs, "-", "-", "-");
         else
-            std::printf("%8d %10.2f %10.2f %13.1f (%d) %13.1f (%d) %9.1fx\n", row.records, row.passMs,
-                        row.steadyMs, row.rowCommitMs, row.rowCommitRuns, row.rowIdCommitMs,
-                        row.rowIdCommitRuns, speedUp);
+            std::printf("%8d %10.2f %10.2f %10.3f %12.2f %13.1f (%d) %13.1f (%d) %9.1fx\n", row.records,
+                        row.firstMs, row.passMs, row.steadyMs, row.oneChangeMs, row.rowCommitMs,
+                        row.rowCommitRuns, row.rowIdCommitMs, row.rowIdCommitRuns, speedUp);
         std::fflush(stdout);
-        if (n == 10000)
+        if (n == 10000) {
             met = row.passMs < 100 && (passOnly || speedUp >= 20);
+            idleMet = row.steadyMs < 0.1 && row.firstMs < 25 && row.oneChangeMs < 5;
+        }
     }
     std::printf("\nspeed-up: per-row commit by position / pass\n");
     if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end())
         std::printf("target (10,000 records: pass under 100 ms%s): %s\n", passOnly ? "" : ", at least 20x",
                     met ? "met" : "NOT met");
+    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end())
+        std::printf("target (10,000 records: steady under 0.1 ms, first under 25 ms, one change under 5 ms): %s\n",
+                    idleMet ? "met" : "NOT met");
 
     double expiryMs = 0;
     int expiryRuns = 0;
