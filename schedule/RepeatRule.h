@@ -29,6 +29,9 @@ struct RepeatRule {
     bool enabled = true;
     bool catchUp = false;   // set the output at start as the rules would have by now
     QString name;
+    // The last moment it switched at (seconds since the epoch), 0 for never:
+    // a moment is not run twice, whatever the clock does.
+    int64_t lastRun = 0;
 };
 
 // Where the sun events are reckoned for; east and north are positive.
