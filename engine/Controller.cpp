@@ -134,6 +134,7 @@ void CController::Start()
         m_window.messages.Append(mac.problem);
     SetMacText(mac.macText);
     StartSyslog();
+    m_executor.SayMissedAtFirstPass();
     StartOutputRules();
     StartInputLinks();
     // Read once: a renamed output shows its new name after a restart.

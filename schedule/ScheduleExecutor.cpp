@@ -71,7 +71,23 @@ std::optional<int64_t> LocalMoment(const DateParts& date, const TimeParts& time)
     return int64_t(afterShown ? withAfter : withBefore);
 }
 
-CScheduleExecutor::CScheduleExecutor(Parts parts) : m_parts(std::move(parts)) {}
+CScheduleExecutor::CScheduleExecutor(Parts parts)
+    : m_parts(std::move(parts)),
+      m_rules({m_parts.store, m_parts.board, m_parts.messages, m_parts.outputs})
+{
+}
+
+void CScheduleExecutor::SayMissedRecords()
+{
+    if (m_missed.isEmpty())
+        return;
+    m_parts.messages.Append(
+        QStringLiteral("Schedule: the time of %1 passed today while Quorvel was not running; "
+                       "%2 again at the next time")
+            .arg(m_missed.join(QStringLiteral(", ")),
+                 m_missed.size() == 1 ? QStringLiteral("it runs") : QStringLiteral("they run")));
+    m_missed.clear();
+}
 
 void CScheduleExecutor::RunSchedulePass()
 {
@@ -110,12 +126,23 @@ void CScheduleExecutor::RunSchedulePass()
     // Records added by another program count too. A failed read keeps the
     // count this program last knew; the pass's own reads report failures.
     m_parts.store.RefreshRecordCount();
-    if (m_parts.store.GetRecordCount() <= 0) {
+    // The rules only read here; a read that fails leaves this pass's seconds
+    // owed, as a failed pass does.
+    if (StoreResult looked = m_rules.Look(first, now); !looked.ok()) {
+        Forget();
+        m_mark.Failed(first);
+        if (!CScheduleStore::IsLocked(looked))
+            m_parts.boxes.Show(looked.message);
+        return;
+    }
+    const bool records = m_parts.store.GetRecordCount() > 0;
+    if (!records && !m_rules.HasRules()) {
         m_lostOutcomes.clear();
         m_known.clear();
         m_mark.Done(now);
+        m_firstLook = false;
         if (versionRead) {
-            m_nextDue = kNever;
+            m_nextDue = m_rules.NextDue();
             m_seenChanges = changesBefore;
             m_seenVersion = version;
         }
@@ -134,8 +161,25 @@ void CScheduleExecutor::RunSchedulePass()
         result = RedoLostOutcomes(&expired);
         redone = result.ok();
     }
-    for (int64_t second = first; second <= now && result.ok(); ++second)
-        result = PassAt(second, &invalid);
+    if (result.ok() && !m_caughtUp) {
+        result = Own([&] { return m_rules.CatchUp(now); });
+        m_caughtUp = result.ok();
+    }
+    m_passNext = kNever;
+    if (!records)
+        m_known.clear();
+    // Within one second the records run first, in position order, then the
+    // rules, in id order.
+    for (int64_t second = first; second <= now && result.ok(); ++second) {
+        if (records)
+            result = PassAt(second, &invalid);
+        if (result.ok())
+            result = Own([&] { return m_rules.RunAt(second); });
+    }
+    if (m_firstLook) {
+        m_firstLook = false;
+        SayMissedRecords();
+    }
     // Writes stored before a failure stay. The box comes after the commit, so
     // nothing done while it waits for the user joins this pass's transaction.
     const StoreResult committed = m_parts.store.EndPass();
@@ -155,7 +199,7 @@ void CScheduleExecutor::RunSchedulePass()
     // What a whole pass found holds until a change or the next due second;
     // after a failure nothing known is trusted.
     if (result.ok() && committed.ok() && versionRead) {
-        m_nextDue = m_passNext;
+        m_nextDue = std::min(m_passNext, m_rules.NextDue());
         m_seenChanges = changesBefore + m_ownChanges;
         m_seenVersion = version;
     } else {
@@ -415,6 +459,18 @@ StoreResult CScheduleExecutor::PassAt(int64_t second, bool* invalid)
     return result;
 }
 
+void CScheduleExecutor::NoteMissed(const ScheduleRecord& record, int64_t start, int64_t end,
+                                   const DateParts& armed, int state, const DateParts& today,
+                                   int64_t now)
+{
+    // Ran today already when armed for today and marked done.
+    if (DayOrder(armed, today) == 0 && state == 1)
+        return;
+    const std::optional<int64_t> due = LocalMoment(today, ReadTimeText(record.time));
+    if (due && *due >= start && *due <= end && *due < now)
+        m_missed << QStringLiteral("#%1 %2 %3 at %4").arg(record.position).arg(record.npower, record.power, record.time);
+}
+
 StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, const Known& known, int64_t now,
                                        const DateParts& today,
                                        std::vector<ScheduleRecord>* expired, bool* invalid,
@@ -430,6 +486,8 @@ StoreResult CScheduleExecutor::Examine(const ScheduleRecord& record, const Known
     }
     DateParts armed = ReadDateText(record.execDate);
     int state = ReadDecimal(record.exec);
+    if (m_firstLook)
+        NoteMissed(record, *start, *end, armed, state, today, now);
     // Armed on or after its start day: the record has started, and only a
     // clock set back brings a moment before its start. Its state stays, as
     // marking it waiting would lose whether its armed day has run.

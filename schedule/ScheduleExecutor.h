@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "schedule/PassMark.h"
+#include "schedule/RuleRunner.h"
 #include "schedule/ScheduleRecord.h"
 #include "schedule/StoreResult.h"
 
@@ -60,6 +61,14 @@ public:
         m_reloadEditor = std::move(reloadList);
     }
 
+    // Where sun events are reckoned for; rules on sun events are skipped
+    // without it.
+    void SetLocation(std::optional<GeoLocation> location) { m_rules.SetLocation(location); }
+
+    // At the program's start: the first pass says once which records had
+    // their time today pass before it.
+    void SayMissedAtFirstPass() { m_firstLook = true; }
+
     // 1 while a pass runs: ticks that come meanwhile (under a message box)
     // start no second pass.
     int Busy() const { return m_busy; }
@@ -113,6 +122,12 @@ private:
                         const DateParts& today, std::vector<ScheduleRecord>* expired, bool* invalid,
                         ScheduleRecord* after);
 
+    // At the first look: a record whose time today passed before now was
+    // not run today, as the program was not running then.
+    void NoteMissed(const ScheduleRecord& record, int64_t start, int64_t end,
+                    const DateParts& armed, int state, const DateParts& today, int64_t now);
+    void SayMissedRecords();
+
     // Whether the pass at now can leave every record alone.
     bool NothingDue(int64_t now, int64_t dataVersion) const;
     // Drops what is known of the records: the next pass looks at all of them.
@@ -148,6 +163,10 @@ private:
     uint64_t m_seenChanges = 0;   // the store's change count after the last look
     int64_t m_seenVersion = -1;   // the file's data version at the last look
     uint64_t m_ownChanges = 0;    // counted in the pass under way
+    CRuleRunner m_rules;
+    bool m_caughtUp = false;   // the rules' catch-up at start is done
+    bool m_firstLook = false;  // the first pass that looks at the records is to come
+    QStringList m_missed;      // records whose time passed today before the start
     // Midnights of the day after an armed day, by that day, in one pass.
     std::unordered_map<int, std::optional<int64_t>> m_nextMidnights;
 };
