@@ -1,0 +1,279 @@
+#include "tests/ControllerFixture.h"
+#include "tests/FakeControls.h"
+#include "schedule/RuleStore.h"
+#include "schedule/SchedulePreview.h"
+#include "schedule/ScheduleStore.h"
+#include "tests/TestSupport.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QDateTime At(const QString& text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+int SecondOf(const QString& time)
+{
+    const QTime t = QTime::fromString(time, QStringLiteral("HH:mm:ss"));
+    return t.msecsSinceStartOfDay() / 1000;
+}
+
+RepeatRule ClockRule(int output, bool on, const QString& time, uint8_t weekdays = kEveryWeekday)
+{
+    RepeatRule rule;
+    rule.output = output;
+    rule.on = on;
+    rule.weekdays = weekdays;
+    rule.secondOfDay = SecondOf(time);
+    return rule;
+}
+
+class NoBoxes final : public IMessageBoxes {
+public:
+    QStringList texts;
+    void Show(const QString& text) override { texts << text; }
+};
+
+} // namespace
+
+// Rules carried out by the schedule passes, beside the records, on the real
+// schedule file and the simulator.
+class TestScheduleRules : public QObject, protected ControllerFixture {
+    Q_OBJECT
+    NoBoxes m_boxes;
+    QByteArray m_savedTz;
+    bool m_hadTz = false;
+
+    void SetZone(const char* zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+
+    void TickAt(const QString& when)
+    {
+        m_clock.now = At(when);
+        m_controller->OnTimer(kHousekeepingTimer);
+    }
+
+    bool AddRule(RepeatRule rule)
+    {
+        CRuleStore rules(*m_store);
+        return rules.OpenTable().ok() && rules.AddRule(&rule).ok();
+    }
+
+    bool AddRecord(const QString& npower, const QString& day, const QString& time, const QString& power)
+    {
+        return m_store->AppendRecord(ScheduleEntry{npower, day, day, time, power}).ok();
+    }
+
+    // The status lines the passes made, in their order.
+    QStringList StatusLines()
+    {
+        QStringList lines;
+        for (const QString& line : m_messages.lines) {
+            if (line.contains(QLatin1String("status:")))
+                lines << line;
+        }
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_hadTz = qEnvironmentVariableIsSet("TZ");
+        m_savedTz = qgetenv("TZ");
+    }
+
+    void init()
+    {
+        SetZone("Europe/Berlin");
+        QVERIFY(PrepareFolder("/tmp/qvsr-XXXXXX"));
+        m_boxes = NoBoxes();
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n"));
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_sim.reset();
+        m_store.reset();
+        if (m_hadTz)
+            qputenv("TZ", m_savedTz);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+    // In one second the records run first, then the rules: the rule's state
+    // is the one the output is left in.
+    void ruleRunsAfterTheRecordOfItsSecond_data()
+    {
+        QTest::addColumn<bool>("recordOn");
+        QTest::newRow("record on, rule off") << true;
+        QTest::newRow("record off, rule on") << false;
+    }
+    void ruleRunsAfterTheRecordOfItsSecond()
+    {
+        QFETCH(bool, recordOn);
+        m_clock.now = At("2027/06/07 07:59:58");
+        StartAsWindow(m_boxes, true);
+        QVERIFY(AddRecord("Power1", "2027/06/07", "08:00:00", recordOn ? "ON" : "OFF"));
+        QVERIFY(AddRule(ClockRule(0, !recordOn, "08:00:00")));
+        TickAt("2027/06/07 07:59:59");
+        TickAt("2027/06/07 08:00:00");
+        const QStringList expected{
+            QStringLiteral("08:00:00 --> Power1 status: %1").arg(recordOn ? "On" : "Off"),
+            QStringLiteral("08:00:00 --> Power1 status: %1").arg(recordOn ? "Off" : "On")};
+        QTRY_COMPARE(StatusLines(), expected);
+        QVERIFY(m_boxes.texts.isEmpty());
+    }
+
+    // A rule runs at its second on its weekdays only, and once: idle passes
+    // before it read no rows, and a clock set back does not run it again.
+    void ruleRunsOnceAtItsSecond()
+    {
+        m_clock.now = At("2027/06/07 07:59:55");  // a Monday
+        StartAsWindow(m_boxes, true);
+        QVERIFY(AddRule(ClockRule(1, true, "08:00:00", 0b0000001)));  // Mondays
+        TickAt("2027/06/07 07:59:56");
+        const uint64_t rowsBefore = m_store->RowsRead();
+        TickAt("2027/06/07 07:59:57");
+        TickAt("2027/06/07 07:59:58");
+        QCOMPARE(m_store->RowsRead(), rowsBefore);
+        TickAt("2027/06/07 07:59:59");
+        TickAt("2027/06/07 08:00:00");
+        QTRY_COMPARE(StatusLines(), QStringList{"08:00:00 --> Power2 status: On"});
+        m_messages.lines.clear();
+        TickAt("2027/06/07 07:59:59");  // set back
+        TickAt("2027/06/07 08:00:00");
+        TickAt("2027/06/08 07:59:59");  // Tuesday
+        TickAt("2027/06/08 08:00:00");
+        QTest::qWait(300);
+        QCOMPARE(StatusLines(), QStringList{});
+    }
+
+    // A rule added by another program while the passes idle runs at its second.
+    void anotherProgramsRuleRuns()
+    {
+        m_clock.now = At("2027/06/07 07:00:00");
+        StartAsWindow(m_boxes, true);
+        TickAt("2027/06/07 07:00:01");
+        TickAt("2027/06/07 07:00:02");
+        CScheduleStore other;
+        QVERIFY(other.OpenDatabase(m_dir->filePath("SCHEDULE.mdb")).ok());
+        QVERIFY(other.OpenTable().ok());
+        CRuleStore otherRules(other);
+        QVERIFY(otherRules.OpenTable().ok());
+        RepeatRule rule = ClockRule(0, true, "07:00:04");
+        QVERIFY(otherRules.AddRule(&rule).ok());
+        TickAt("2027/06/07 07:00:03");
+        TickAt("2027/06/07 07:00:04");
+        QTRY_COMPARE(StatusLines(), QStringList{"07:00:04 --> Power1 status: On"});
+    }
+
+    // At start, an output follows the rule whose moment came last, when that
+    // rule asks to be caught up and did not run then.
+    void catchUpAtStart_data()
+    {
+        QTest::addColumn<bool>("laterRule");  // a later rule that is not caught up
+        QTest::addColumn<bool>("catchUp");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("caught up") << false << true
+                                   << QStringList{"09:00:00 --> Power1 status: On"};
+        QTest::newRow("not asked") << false << false << QStringList{};
+        QTest::newRow("a later rule decides") << true << true << QStringList{};
+    }
+    void catchUpAtStart()
+    {
+        QFETCH(bool, laterRule);
+        QFETCH(bool, catchUp);
+        QFETCH(QStringList, expected);
+        RepeatRule on = ClockRule(0, true, "07:00:00");
+        on.catchUp = catchUp;
+        QVERIFY(AddRule(on));
+        if (laterRule)
+            QVERIFY(AddRule(ClockRule(0, false, "08:30:00")));
+        m_clock.now = At("2027/06/07 09:00:00");
+        StartAsWindow(m_boxes, true);
+        IBoardDevice* board = m_controller->Connection().Board();
+        QVERIFY(board);
+        TickAt("2027/06/07 09:00:00");
+        QTRY_COMPARE(StatusLines(), expected);
+        // Caught up once: a second start finds the moment run.
+        m_messages.lines.clear();
+        m_controller.reset();
+        StartAsWindow(m_boxes, true);
+        TickAt("2027/06/07 09:00:01");
+        QTest::qWait(300);
+        QCOMPARE(StatusLines(), QStringList{});
+    }
+
+    // A program started after a record's time today says once that it missed it.
+    void missedRecordsAreSaid()
+    {
+        QVERIFY(AddRecord("Power1", "2027/06/07", "07:00:00", "ON"));
+        QVERIFY(AddRecord("Power2", "2027/06/07", "10:00:00", "OFF"));
+        m_clock.now = At("2027/06/07 09:00:00");
+        StartAsWindow(m_boxes, true);
+        m_controller->Executor().SayMissedAtFirstPass();
+        TickAt("2027/06/07 09:00:01");
+        TickAt("2027/06/07 09:00:02");
+        QCOMPARE(m_messages.lines.filter("while Quorvel was not running"),
+                 QStringList{"Schedule: the time of #1 Power1 ON at 07:00:00 passed today while "
+                             "Quorvel was not running; it runs again at the next time"});
+    }
+
+    // The preview lists what the passes will do, in their order, with the
+    // moment's own offset across a change of daylight saving time.
+    void previewOrder()
+    {
+        std::vector<ScheduleRecord> records;
+        for (const QStringList& r : {QStringList{"Power2", "2027/03/27", "2027/03/29", "02:30:00", "ON", "2000/1/1", "0"},
+                                     QStringList{"Power1", "2027/03/28", "2027/03/28", "08:00:00", "OFF", "2000/1/1", "0"}}) {
+            ScheduleRecord record;
+            record.position = int(records.size()) + 1;
+            record.rowId = record.position + 1;
+            record.npower = r[0];
+            record.startDate = r[1];
+            record.endDate = r[2];
+            record.time = r[3];
+            record.power = r[4];
+            record.execDate = r[5];
+            record.exec = r[6];
+            records.push_back(record);
+        }
+        RepeatRule rule = ClockRule(0, true, "08:00:00");
+        rule.id = 7;
+        const int64_t now = At("2027/03/27 12:00:00").toSecsSinceEpoch();
+        const QJsonArray preview = PreviewJson(PreviewSwitchings(records, {rule}, now, 2, std::nullopt));
+        QStringList lines;
+        for (const QJsonValue& v : preview) {
+            const QJsonObject o = v.toObject();
+            lines << QStringLiteral("%1 %2 %3 %4").arg(o["moment"].toString(), o["output"].toString(),
+                                                     o["state"].toString(),
+                                                     QString::fromUtf8(QJsonDocument(o["source"].toObject()).toJson(QJsonDocument::Compact)));
+        }
+        QCOMPARE(lines, (QStringList{
+                            "2027-03-28T03:30:00+02:00 Power2 ON {\"record\":2}",
+                            "2027-03-28T08:00:00+02:00 Power1 OFF {\"record\":3}",
+                            "2027-03-28T08:00:00+02:00 Power1 ON {\"rule\":7}",
+                            "2027-03-29T02:30:00+02:00 Power2 ON {\"record\":2}",
+                            "2027-03-29T08:00:00+02:00 Power1 ON {\"rule\":7}",
+                        }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduleRules)
+#include "test_schedule_rules.moc"
