@@ -1,6 +1,7 @@
 #include "schedule/SunEvents.h"
 
 #include "schedule/ScheduleExecutor.h"
+#include "settings/LocationSetting.h"
 
 #include <libnova/solar.h>
 
@@ -63,6 +64,14 @@ SunDay SunEventsOn(const QDate& day, const GeoLocation& where)
 {
     return {SunEventOn(SunEvent::Sunrise, day, where), SunEventOn(SunEvent::Sunset, day, where),
             SunEventOn(SunEvent::CivilDawn, day, where), SunEventOn(SunEvent::CivilDusk, day, where)};
+}
+
+std::optional<GeoLocation> LocationFromSettings(const QString& settingsFile, QString* problem)
+{
+    const std::optional<LocationSetting> place = ReadLocationSetting(settingsFile, problem);
+    if (!place)
+        return std::nullopt;
+    return GeoLocation{place->latitude, place->longitude};
 }
 
 } // namespace quorvel

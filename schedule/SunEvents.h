@@ -3,6 +3,7 @@
 #include "schedule/RepeatRule.h"
 
 #include <QDate>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -25,5 +26,9 @@ struct SunDay {
     std::optional<int64_t> sunrise, sunset, civilDawn, civilDusk;
 };
 SunDay SunEventsOn(const QDate& day, const GeoLocation& where);
+
+// The place of [Location] latitude and longitude in the settings file, when
+// both are set and in range; problem as ReadLocationSetting gives it.
+std::optional<GeoLocation> LocationFromSettings(const QString& settingsFile, QString* problem = nullptr);
 
 } // namespace quorvel
