@@ -3,6 +3,8 @@
 #include "schedule/ScheduleExecutor.h"
 #include "settings/LocationSetting.h"
 
+#include <libnova/precession.h>
+#include <libnova/rise_set.h>
 #include <libnova/solar.h>
 
 #include <algorithm>
@@ -23,6 +25,18 @@ double JulianDayOf(int64_t moment)
 int64_t MomentOf(double julianDay)
 {
     return int64_t(std::llround((julianDay - kUnixEpochJd) * double(kDay)));
+}
+
+// The sun's place against the equator and equinox of the date. libnova's
+// solar coordinates keep the equinox of J2000, which the sky has moved away
+// from by precession since: in 2027 about 0.4 degrees, which put every rise
+// and set some two minutes early. Carried to the date here.
+void SunOfDate(double julianDay, ln_equ_posn* position)
+{
+    constexpr double kJ2000 = 2451545.0;
+    ln_equ_posn j2000{};
+    ln_get_solar_equ_coords(julianDay, &j2000);
+    ln_get_equ_prec2(&j2000, kJ2000, julianDay, position);
 }
 
 std::optional<int64_t> LocalMidnight(const QDate& day)
@@ -51,7 +65,7 @@ std::optional<int64_t> SunEventOn(SunEvent event, const QDate& day, const GeoLoc
     std::optional<int64_t> found;
     for (int64_t at = *start - kDay; at <= *end + kDay; at += kDay / 2) {
         ln_rst_time rst{};
-        if (ln_get_solar_rst_horizon(JulianDayOf(at), &observer, horizon, &rst) != 0)
+        if (ln_get_body_rst_horizon(JulianDayOf(at), &observer, SunOfDate, horizon, &rst) != 0)
             continue;
         const int64_t moment = MomentOf(rising ? rst.rise : rst.set);
         if (moment >= *start && moment < *end)
