@@ -345,6 +345,123 @@ private slots:
         QCOMPARE(ListLines(), QStringList{QStringLiteral("1\tPower1\tON\t%1\t%2\t08:00:01\t2\tPower1")
                                               .arg(Day(1), Day(2))});
     }
+    // The rule commands, each after "--rule-add Power1 ON 07:30 --days
+    // weekdays --name Lamp" made rule 1: exit status, standard output, the
+    // whole of standard error (a pattern), and --rule-list afterwards.
+    void ruleCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("located");  // [Location] set in the settings file
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("listed");
+        const QString lamp = QStringLiteral("1\tPower1\tON\t07:30:00\tweekdays\t-\t-\tenabled\t-\tLamp");
+        const QString porch =
+            QStringLiteral("2\tPower2\tOFF\tsunset-30\tmon,fri\t2027-01-01\t2027-02-01\tenabled\tcatch-up\tPorch");
+        const QString none = QStringLiteral("\\A\\z");
+        auto refused = [](const QString& line) {
+            return QStringLiteral("\\A") + QRegularExpression::escape(line) + QStringLiteral("\\n\\z");
+        };
+        const QStringList porchArguments{"--rule-add", "Power2", "OFF", "sunset-30", "--days", "mon,fri",
+                                         "--from", "2027-01-01", "--until", "2027-02-01", "--name", "Porch",
+                                         "--catch-up"};
+        QTest::newRow("list") << QStringList{"--rule-list"} << false << 0 << lamp + "\n" << none
+                              << QStringList{lamp};
+        QTest::newRow("list json")
+            << QStringList{"--rule-list", "--json"} << false << 0
+            << QStringLiteral("[{\"anchor\":\"time\",\"catchUp\":false,\"enabled\":true,\"first\":null,"
+                              "\"id\":1,\"last\":null,\"name\":\"Lamp\",\"output\":\"Power1\",\"state\":\"ON\","
+                              "\"time\":\"07:30:00\",\"weekdays\":[\"mon\",\"tue\",\"wed\",\"thu\",\"fri\"],"
+                              "\"when\":\"07:30:00\"}]\n")
+            << none << QStringList{lamp};
+        QTest::newRow("sun rule without a place")
+            << porchArguments << false << 0 << "Added rule 2\n"
+            << QStringLiteral("\\Aquorvel: warning: sun rules need \\[Location\\] latitude and longitude in "
+                              "the settings file [^\\n]*MV4613\\.ini\\n\\z")
+            << QStringList{lamp, porch};
+        QTest::newRow("sun rule with a place") << porchArguments << true << 0 << "Added rule 2\n" << none
+                                               << QStringList{lamp, porch};
+        QTest::newRow("seconds, any case") << QStringList{"--rule-add", "power2", "on", "23:59:59"} << false << 0
+                                           << "Added rule 2\n" << none
+                                           << QStringList{lamp, "2\tPower2\tON\t23:59:59\tdaily\t-\t-\tenabled\t-\t"};
+        QTest::newRow("disable") << QStringList{"--rule-disable", "1"} << false << 0 << "Disabled rule 1\n" << none
+                                 << QStringList{QString(lamp).replace("enabled", "disabled")};
+        QTest::newRow("enable") << QStringList{"--rule-enable", "1"} << false << 0 << "Enabled rule 1\n" << none
+                                << QStringList{lamp};
+        QTest::newRow("delete") << QStringList{"--rule-delete", "1"} << false << 0 << "Deleted rule 1\n" << none
+                                << QStringList{};
+        for (const char* command : {"--rule-delete", "--rule-enable", "--rule-disable"}) {
+            QTest::addRow("%s unknown", command) << QStringList{command, "7"} << false << 1 << "" << refused("quorvel: no rule 7")
+                                                 << QStringList{lamp};
+        }
+        QTest::newRow("id not a number")
+            << QStringList{"--rule-delete", "x1"} << false << 1 << ""
+            << refused("quorvel: ID must be a rule id (1, 2, ...), not \"x1\"") << QStringList{lamp};
+        QTest::newRow("output") << QStringList{"--rule-add", "Power3", "ON", "07:00"} << false << 1 << ""
+                                << refused("quorvel: OUTPUT must be Power1 or Power2, not \"Power3\"")
+                                << QStringList{lamp};
+        QTest::newRow("state") << QStringList{"--rule-add", "Power1", "HALF", "07:00"} << false << 1 << ""
+                               << refused("quorvel: STATE must be ON or OFF, not \"HALF\"") << QStringList{lamp};
+        QTest::newRow("when") << QStringList{"--rule-add", "Power1", "ON", "7.30"} << false << 1 << ""
+                              << QStringLiteral("\\Aquorvel: WHEN must be [^\\n]*not \"7\\.30\"\\n\\z")
+                              << QStringList{lamp};
+        QTest::newRow("offset") << QStringList{"--rule-add", "Power1", "ON", "sunrise+721"} << false << 1 << ""
+                                << refused("quorvel: The offset of WHEN \"sunrise+721\" must lie between -720 "
+                                           "and 720 minutes")
+                                << QStringList{lamp};
+        QTest::newRow("days") << QStringList{"--rule-add", "Power1", "ON", "07:00", "--days", "mon,xyz"} << false
+                              << 1 << "" << QStringLiteral("\\Aquorvel: DAYS must be [^\\n]*\"mon,xyz\"\\n\\z")
+                              << QStringList{lamp};
+        QTest::newRow("date") << QStringList{"--rule-add", "Power1", "ON", "07:00", "--from", "2027/01/01"}
+                              << false << 1 << ""
+                              << refused("quorvel: DATE must be a date as yyyy-MM-dd, e.g. 2027-03-28, not "
+                                         "\"2027/01/01\"")
+                              << QStringList{lamp};
+        QTest::newRow("first after last")
+            << QStringList{"--rule-add", "Power1", "ON", "07:00", "--from", "2027-02-01", "--until", "2027-01-31"}
+            << false << 1 << "" << refused("quorvel: The first date of a rule must not be after its last date")
+            << QStringList{lamp};
+        QTest::newRow("long name") << QStringList{"--rule-add", "Power1", "ON", "07:00", "--name", QString(65, u'n')}
+                                   << false << 1 << ""
+                                   << refused("quorvel: The name of a rule must be at most 64 characters")
+                                   << QStringList{lamp};
+        QTest::newRow("no WHEN") << QStringList{"--rule-add", "Power1", "ON"} << false << 1 << ""
+                                 << QStringLiteral("\\Aquorvel: --rule-add needs OUTPUT STATE WHEN[^\\n]*\\n"
+                                                   "Try 'quorvel --help'\\.\\n\\z")
+                                 << QStringList{lamp};
+        QTest::newRow("--days alone") << QStringList{"--rule-list", "--days", "daily"} << false << 1 << ""
+                                      << QStringLiteral("\\Aquorvel: --days, --from, --until, --name and "
+                                                        "--catch-up go with --rule-add\\n[^\\n]*\\n\\z")
+                                      << QStringList{lamp};
+        QTest::newRow("two modes") << QStringList{"--rule-list", "--rule-delete", "1"} << false << 1 << ""
+                                   << QStringLiteral("\\Aquorvel: Choose one of [^\\n]*\\n[^\\n]*\\n\\z")
+                                   << QStringList{lamp};
+    }
+    void ruleCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, located);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, listed);
+        if (located) {
+            QVERIFY(test::WriteFile(m_dir.filePath(QStringLiteral("MV4613.ini")),
+                                    "[Location]\nlatitude=51.5074\nlongitude=-0.1278\n"));
+        }
+        const Outcome made = Quorvel({"--rule-add", "Power1", "ON", "07:30", "--days", "weekdays", "--name", "Lamp"});
+        QCOMPARE(made.err, QString());
+        QCOMPARE(made.out, QStringLiteral("Added rule 1\n"));
+        const Outcome outcome = Quorvel(arguments);
+        QVERIFY2(QRegularExpression(err).match(outcome.err).hasMatch(), qPrintable(outcome.err));
+        QCOMPARE(outcome.out, out);
+        QCOMPARE(outcome.exitCode, exitCode);
+        const Outcome list = Quorvel({QStringLiteral("--rule-list")});
+        QCOMPARE(list.out.split(u'\n', Qt::SkipEmptyParts), listed);
+        // The schedule's own table is still there, with its header record only.
+        QCOMPARE(ListLines(), QStringList{});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestScheduleCommands)
