@@ -1,5 +1,8 @@
 #include "engine/Controller.h"
 
+#include "schedule/RuleStore.h"
+#include "schedule/SunEvents.h"
+
 #include "core/ControlIds.h"
 #include "engine/MqttBridge.h"
 #include "engine/PowerOnState.h"
@@ -128,6 +131,12 @@ void CController::Start()
     // next start; the rest carries on.
     if (const StoreResult opened = m_store.OpenTable(); !opened.ok())
         m_window.boxes.Show(opened.message);
+    else
+        CRuleStore(m_store).OpenTable();  // without it rules can only be read, not added
+    QString locationProblem;
+    m_executor.SetLocation(LocationFromSettings(m_settings.FilePath(), &locationProblem));
+    if (!locationProblem.isEmpty())
+        m_window.messages.Append(locationProblem);
     const QString folder = m_dataFolder.isEmpty() ? QStringLiteral(".") : m_dataFolder;
     const MacTextResult mac = BuildMacText(folder + u'/' + QLatin1String(kFallbackNodeFile));
     if (!mac.problem.isEmpty())

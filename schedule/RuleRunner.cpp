@@ -51,11 +51,6 @@ StoreResult CRuleRunner::Look(int64_t first, int64_t now)
     m_due.clear();
     const int64_t midnight = NextMidnight(now);
     m_nextDue = midnight;
-    if (!m_tableOpen) {
-        if (StoreResult opened = m_store.OpenTable(); !opened.ok())
-            return opened;
-        m_tableOpen = true;
-    }
     if (StoreResult read = m_store.ReadRules(&m_rules); !read.ok()) {
         m_rules.clear();
         return read;
@@ -100,11 +95,6 @@ StoreResult CRuleRunner::RunAt(int64_t second)
 
 StoreResult CRuleRunner::CatchUp(int64_t now)
 {
-    if (!m_tableOpen) {
-        if (StoreResult opened = m_store.OpenTable(); !opened.ok())
-            return opened;
-        m_tableOpen = true;
-    }
     std::vector<RepeatRule> rules;
     if (StoreResult read = m_store.ReadRules(&rules); !read.ok())
         return read;

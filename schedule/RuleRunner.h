@@ -72,7 +72,6 @@ private:
 
     Parts m_parts;
     CRuleStore m_store;
-    bool m_tableOpen = false;
     std::optional<GeoLocation> m_location;
     std::vector<RepeatRule> m_rules;   // in id order
     std::vector<Due> m_due;            // in time order, then id order

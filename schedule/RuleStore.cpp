@@ -187,6 +187,10 @@ StoreResult CRuleStore::ReadRules(std::vector<RepeatRule>* rules)
     if (!m_store.m_db)
         return NotConnected();
     Query query(m_store.m_db, kReadRules);
+    // A file no rule was ever added to may have no table yet: reading must
+    // not create it, as a pass reads outside its transaction.
+    if (!query.ok() && QByteArray(sqlite3_errmsg(m_store.m_db)).startsWith("no such table"))
+        return StoreResult::Success();
     if (!query.ok())
         return m_store.Error();
     int rc;
