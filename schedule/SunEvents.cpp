@@ -9,7 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <map>
+#include <tuple>
 
 namespace quorvel {
 namespace {
@@ -52,6 +53,17 @@ std::optional<int64_t> SunEventOn(SunEvent event, const QDate& day, const GeoLoc
     const std::optional<int64_t> end = LocalMidnight(day.addDays(1));
     if (!start || !end || !day.isValid())
         return std::nullopt;
+    // libnova takes some 0.2 ms a question and a day asks up to six; the
+    // executor and the preview ask for the same few days again and again.
+    // The day's bounds are part of the key, so a change of time zone asks
+    // afresh.
+    using Key = std::tuple<int, int64_t, int64_t, double, double>;
+    thread_local std::map<Key, std::optional<int64_t>> known;
+    const Key key{int(event), *start, *end, where.latitude, where.longitude};
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
+    if (known.size() >= 4096)
+        known.clear();
     const bool rising = event == SunEvent::Sunrise || event == SunEvent::CivilDawn;
     const double horizon = event == SunEvent::Sunrise || event == SunEvent::Sunset
                                ? LN_SOLAR_STANDART_HORIZON
@@ -71,6 +83,7 @@ std::optional<int64_t> SunEventOn(SunEvent event, const QDate& day, const GeoLoc
         if (moment >= *start && moment < *end)
             found = std::min(found.value_or(moment), moment);
     }
+    known.emplace(key, found);
     return found;
 }
 

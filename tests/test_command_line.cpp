@@ -44,6 +44,12 @@ private slots:
         row("web token revoke", {"--web-token-revoke=cron"}, Mode::WebTokenRevoke);
         row("pulse", {"--pulse", "2", "86400", "--token", "t", "--url", "http://[::1]:8080"}, Mode::Pulse);
         row("pulse, shortest", {"--pulse", "1", "1", "--config", "a.ini"}, Mode::Pulse, "a.ini");
+        row("rule list", {"--rule-list", "--json"}, Mode::RuleList);
+        row("rule add", {"--rule-add", "Power1", "ON", "sunset-30", "--days", "mon,fri", "--catch-up"},
+            Mode::RuleAdd);
+        row("rule delete", {"--rule-delete", "4"}, Mode::RuleDelete);
+        row("rule enable", {"--rule-enable=4"}, Mode::RuleEnable);
+        row("rule disable", {"--rule-disable", "4", "--data-dir", "d"}, Mode::RuleDisable, "", "d");
         bad("unknown option", {"--bogus"});
         bad("config without value", {"--config"});
         bad("empty data dir", {"--data-dir="});
@@ -65,6 +71,13 @@ private slots:
         bad("pulse and headless", {"--pulse", "1", "5", "--headless"});
         bad("token without pulse", {"--headless", "--token", "t"});
         bad("url without pulse", {"--url", "http://127.0.0.1:8080"});
+        bad("rule add short", {"--rule-add", "Power1", "ON"});
+        bad("rule add long", {"--rule-add", "Power1", "ON", "07:00", "x"});
+        bad("rule delete without id", {"--rule-delete"});
+        bad("days without rule add", {"--rule-list", "--days", "daily"});
+        bad("catch-up without rule add", {"--schedule-list", "--catch-up"});
+        bad("json with rule add", {"--rule-add", "Power1", "ON", "07:00", "--json"});
+        bad("rule and schedule", {"--rule-list", "--schedule-list"});
     }
 
     void parse()
@@ -99,6 +112,18 @@ private slots:
         QCOMPARE(pulse.pulseSeconds, 30);
         QCOMPARE(pulse.token, QString("qvt_x"));
         QCOMPARE(pulse.url, QString("http://h:1"));
+        const CommandLine rule = ParseCommandLine({"quorvel", "--rule-add", "Power2", "OFF", "sunrise+15", "--days",
+                                                   "weekends", "--from", "2027-01-01", "--until", "2027-02-01",
+                                                   "--name", "Porch", "--catch-up"});
+        QCOMPARE(rule.ruleWords, QStringList({"Power2", "OFF", "sunrise+15"}));
+        QCOMPARE(rule.ruleDays, QString("weekends"));
+        QCOMPARE(rule.ruleFrom, QString("2027-01-01"));
+        QCOMPARE(rule.ruleUntil, QString("2027-02-01"));
+        QCOMPARE(rule.ruleName, QString("Porch"));
+        QVERIFY(rule.ruleCatchUp);
+        QVERIFY(!ParseCommandLine({"quorvel", "--rule-add", "Power2", "OFF", "07:00"}).ruleCatchUp);
+        for (const char* option : {"--rule-delete", "--rule-enable", "--rule-disable"})
+            QCOMPARE(ParseCommandLine({"quorvel", option, "9"}).ruleId, QString("9"));
     }
 
     void locations_data()

@@ -1,6 +1,7 @@
 #include "core/MessageList.h"
 #include "settings/HttpSettings.h"
 #include "settings/InputLinks.h"
+#include "settings/LocationSetting.h"
 #include "settings/OutputNames.h"
 #include "settings/PasswordProtector.h"
 #include "settings/ProfileFile.h"
@@ -186,6 +187,50 @@ private slots:
                  names);
         QCOMPARE(read.OutputNamed("Power2"), names[1]);
         QCOMPARE(read.OutputNamed("Power3"), QString());
+    }
+
+    // [Location]: both keys in range give the place; anything else none,
+    // and a key that is there but unusable is named.
+    void location_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<double>("longitude");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("London") << QByteArray("[Location]\nlatitude=51.5074\nlongitude=-0.1278\n") << true
+                                << 51.5074 << -0.1278 << "";
+        QTest::newRow("edges") << QByteArray("[Location]\nlatitude= -90 \nlongitude=180\n") << true << -90.0
+                               << 180.0 << "";
+        QTest::newRow("no section") << QByteArray("[Board]\nDeviceDir=/tmp\n") << false << 0.0 << 0.0 << "";
+        QTest::newRow("longitude missing") << QByteArray("[Location]\nlatitude=10\n") << false << 0.0 << 0.0 << "";
+        QTest::newRow("latitude past the pole")
+            << QByteArray("[Location]\nlatitude=90.5\nlongitude=0\n") << false << 0.0 << 0.0
+            << "[Location] latitude \"90.5\" is not a number from -90 to 90";
+        QTest::newRow("longitude past the date line")
+            << QByteArray("[Location]\nlatitude=0\nlongitude=-181\n") << false << 0.0 << 0.0
+            << "[Location] longitude \"-181\" is not a number from -180 to 180";
+        QTest::newRow("not a number") << QByteArray("[Location]\nlatitude=51N\nlongitude=nan\n") << false << 0.0
+                                      << 0.0
+                                      << "[Location] latitude \"51N\" is not a number from -90 to 90; "
+                                         "[Location] longitude \"nan\" is not a number from -180 to 180";
+    }
+    void location()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, set);
+        QFETCH(double, latitude);
+        QFETCH(double, longitude);
+        QFETCH(QString, problem);
+        QVERIFY(test::WriteFile(IniPath(), content));
+        QString why = QStringLiteral("not written");
+        const std::optional<LocationSetting> place = ReadLocationSetting(IniPath(), &why);
+        QCOMPARE(place.has_value(), set);
+        if (place) {
+            QCOMPARE(place->latitude, latitude);
+            QCOMPARE(place->longitude, longitude);
+        }
+        QCOMPARE(why, problem);
     }
 
     // links: what Input1 and Input2 drive, as the value that names it.
