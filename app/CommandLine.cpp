@@ -15,6 +15,11 @@ const char* UsageText()
            "       quorvel --schedule-list [--json] [--data-dir DIR]\n"
            "       quorvel --schedule-add OUTPUT STATE START END TIME [--data-dir DIR]\n"
            "       quorvel --schedule-delete N | --schedule-delete-all [--data-dir DIR]\n"
+           "       quorvel --rule-list [--json] [--data-dir DIR]\n"
+           "       quorvel --rule-add OUTPUT STATE WHEN [--days DAYS] [--from DATE]\n"
+           "               [--until DATE] [--name NAME] [--catch-up] [--data-dir DIR]\n"
+           "       quorvel --rule-delete ID | --rule-enable ID | --rule-disable ID\n"
+           "               [--data-dir DIR]\n"
            "       quorvel --set-web-password [--config FILE]\n"
            "       quorvel --web-token NAME | --web-token-revoke NAME [--config FILE]\n"
            "       quorvel --pulse OUTPUT SECONDS [--token TOKEN] [--url URL] [--config FILE]\n"
@@ -39,13 +44,31 @@ const char* UsageText()
            "                    every S1 and S2 seconds (each at least 5)\n"
            "  --schedule-list   print the schedule, one record a line (position,\n"
            "                    output, state, start date, end date, time, done)\n"
-           "  --json            with --schedule-list: one JSON array\n"
+           "  --json            with --schedule-list or --rule-list: one JSON array\n"
            "  --schedule-add OUTPUT STATE START END TIME\n"
            "                    add a record, e.g. Power1 ON 2026/12/18 2026/12/20 08:00:00\n"
            "  --schedule-delete N\n"
            "                    delete the record at position N (from 1)\n"
            "  --schedule-delete-all\n"
            "                    delete every record\n"
+           "  --rule-list       print the repeating rules, one a line (id, output,\n"
+           "                    state, when, days, first date, last date, enabled,\n"
+           "                    catch-up, name)\n"
+           "  --rule-add OUTPUT STATE WHEN\n"
+           "                    add a repeating rule: OUTPUT Power1 or Power2, STATE\n"
+           "                    ON or OFF, WHEN HH:MM[:SS] or sunrise, sunset, dawn,\n"
+           "                    dusk with an optional offset in minutes, e.g.\n"
+           "                    Power1 ON sunset-30 (sun rules need [Location]\n"
+           "                    latitude and longitude in the settings file)\n"
+           "  --days DAYS       with --rule-add: daily (default), weekdays, weekends\n"
+           "                    or a list such as mon,wed,fri\n"
+           "  --from DATE, --until DATE\n"
+           "                    with --rule-add: the first and last day (yyyy-MM-dd)\n"
+           "  --name NAME       with --rule-add: a name shown in lists\n"
+           "  --catch-up        with --rule-add: at start, set the output as the\n"
+           "                    rules would have by now\n"
+           "  --rule-delete ID, --rule-enable ID, --rule-disable ID\n"
+           "                    delete, enable or disable the rule with that id\n"
            "  --set-web-password\n"
            "                    set the web page's password: one line read from\n"
            "                    standard input (asked twice, not shown, on a\n"
@@ -88,6 +111,16 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption add(QStringLiteral("schedule-add"));
     const QCommandLineOption remove(QStringLiteral("schedule-delete"), {}, QStringLiteral("N"));
     const QCommandLineOption removeAll(QStringLiteral("schedule-delete-all"));
+    const QCommandLineOption ruleList(QStringLiteral("rule-list"));
+    const QCommandLineOption ruleAdd(QStringLiteral("rule-add"));
+    const QCommandLineOption ruleDelete(QStringLiteral("rule-delete"), {}, QStringLiteral("ID"));
+    const QCommandLineOption ruleEnable(QStringLiteral("rule-enable"), {}, QStringLiteral("ID"));
+    const QCommandLineOption ruleDisable(QStringLiteral("rule-disable"), {}, QStringLiteral("ID"));
+    const QCommandLineOption days(QStringLiteral("days"), {}, QStringLiteral("DAYS"));
+    const QCommandLineOption from(QStringLiteral("from"), {}, QStringLiteral("DATE"));
+    const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("DATE"));
+    const QCommandLineOption name(QStringLiteral("name"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption catchUp(QStringLiteral("catch-up"));
     const QCommandLineOption webPassword(QStringLiteral("set-web-password"));
     const QCommandLineOption webToken(QStringLiteral("web-token"), {}, QStringLiteral("NAME"));
     const QCommandLineOption webRevoke(QStringLiteral("web-token-revoke"), {}, QStringLiteral("NAME"));
@@ -96,7 +129,8 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption url(QStringLiteral("url"), {}, QStringLiteral("URL"));
     QCommandLineParser parser;
     parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll,
-                       webPassword, webToken, webRevoke, pulse, token, url});
+                       ruleList, ruleAdd, ruleDelete, ruleEnable, ruleDisable, days, from, until, name,
+                       catchUp, webPassword, webToken, webRevoke, pulse, token, url});
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -109,6 +143,11 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         {&headless, Mode::Headless}, {&list, Mode::ScheduleList},
         {&add, Mode::ScheduleAdd},   {&remove, Mode::ScheduleDelete},
         {&removeAll, Mode::ScheduleDeleteAll},
+        {&ruleList, Mode::RuleList},
+        {&ruleAdd, Mode::RuleAdd},
+        {&ruleDelete, Mode::RuleDelete},
+        {&ruleEnable, Mode::RuleEnable},
+        {&ruleDisable, Mode::RuleDisable},
         {&webPassword, Mode::SetWebPassword},
         {&webToken, Mode::WebToken},
         {&webRevoke, Mode::WebTokenRevoke},
@@ -124,7 +163,8 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.mode = Mode::Help;  // --help wins over everything else
     if (chosen > 1 && line.mode != Mode::Help) {
         line.error = QStringLiteral("Choose one of --headless, --schedule-list, --schedule-add, "
-                                    "--schedule-delete, --schedule-delete-all, --set-web-password, "
+                                    "--schedule-delete, --schedule-delete-all, --rule-list, --rule-add, "
+                                    "--rule-delete, --rule-enable, --rule-disable, --set-web-password, "
                                     "--web-token, --web-token-revoke, --pulse, --version");
         return line;
     }
@@ -137,6 +177,13 @@ CommandLine ParseCommandLine(const QStringList& arguments)
             return line;
         }
         line.scheduleEntry = words;
+    } else if (line.mode == Mode::RuleAdd) {
+        if (words.size() != 3) {
+            line.error = QStringLiteral("--rule-add needs OUTPUT STATE WHEN, e.g. Power1 ON 07:30 "
+                                        "or Power2 OFF sunset-30");
+            return line;
+        }
+        line.ruleWords = words;
     } else if (line.mode == Mode::Pulse) {
         bool outputOk = false, secondsOk = false;
         const int output = words.size() == 2 ? words[0].toInt(&outputOk) : 0;
@@ -163,10 +210,24 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.cycleSeconds1 = seconds[0].trimmed();
         line.cycleSeconds2 = seconds[1].trimmed();
     }
-    if (parser.isSet(json) && line.mode != Mode::ScheduleList) {
-        line.error = QStringLiteral("--json goes with --schedule-list");
+    if (parser.isSet(json) && line.mode != Mode::ScheduleList && line.mode != Mode::RuleList) {
+        line.error = QStringLiteral("--json goes with --schedule-list or --rule-list");
         return line;
     }
+    for (const QCommandLineOption* option : {&days, &from, &until, &name, &catchUp}) {
+        if (parser.isSet(*option) && line.mode != Mode::RuleAdd) {
+            line.error = QStringLiteral("--days, --from, --until, --name and --catch-up go with --rule-add");
+            return line;
+        }
+    }
+    line.ruleDays = parser.value(days);
+    line.ruleFrom = parser.value(from);
+    line.ruleUntil = parser.value(until);
+    line.ruleName = parser.value(name);
+    line.ruleCatchUp = parser.isSet(catchUp);
+    line.ruleId = line.mode == Mode::RuleEnable    ? parser.value(ruleEnable)
+                  : line.mode == Mode::RuleDisable ? parser.value(ruleDisable)
+                                                   : parser.value(ruleDelete);
     if ((parser.isSet(token) || parser.isSet(url)) && line.mode != Mode::Pulse) {
         line.error = QStringLiteral("--token and --url go with --pulse");
         return line;

@@ -16,6 +16,11 @@ struct CommandLine {
         ScheduleAdd,          // --schedule-add OUTPUT STATE START END TIME
         ScheduleDelete,       // --schedule-delete N
         ScheduleDeleteAll,    // --schedule-delete-all
+        RuleList,             // --rule-list [--json]
+        RuleAdd,              // --rule-add OUTPUT STATE WHEN [--days D] [--from D] [--until D] [--name N] [--catch-up]
+        RuleDelete,           // --rule-delete ID
+        RuleEnable,           // --rule-enable ID
+        RuleDisable,          // --rule-disable ID
         SetWebPassword,       // --set-web-password
         WebToken,             // --web-token NAME
         WebTokenRevoke,       // --web-token-revoke NAME
@@ -29,9 +34,14 @@ struct CommandLine {
     // as typed; empty when not given.
     QString cycleSeconds1;
     QString cycleSeconds2;
-    bool json = false;            // --json, with --schedule-list
+    bool json = false;            // --json, with --schedule-list and --rule-list
     QStringList scheduleEntry;    // OUTPUT STATE START END TIME of --schedule-add
     QString schedulePosition;     // N of --schedule-delete, as typed
+    QStringList ruleWords;        // OUTPUT STATE WHEN of --rule-add
+    QString ruleId;               // ID of --rule-delete, --rule-enable, --rule-disable, as typed
+    // With --rule-add, as typed; empty when not given.
+    QString ruleDays, ruleFrom, ruleUntil, ruleName;
+    bool ruleCatchUp = false;     // --catch-up
     QString webTokenName;         // NAME of --web-token and --web-token-revoke
     int pulseOutput = 0;          // --pulse: 1 or 2
     int pulseSeconds = 0;         // --pulse: kMinPulseSeconds to kMaxPulseSeconds

@@ -2,6 +2,7 @@
 #include "app/HeadlessApp.h"
 #include "app/MorvaneApp.h"
 #include "app/PulseCommand.h"
+#include "app/RuleCommands.h"
 #include "app/ScheduleCommands.h"
 #include "app/SmokeRun.h"
 #include "app/WebCommands.h"
@@ -48,6 +49,14 @@ int main(int argc, char* argv[])
     case CommandLine::Mode::ScheduleDeleteAll: {
         QCoreApplication application(argc, argv);
         return RunScheduleCommand(line, files);
+    }
+    case CommandLine::Mode::RuleList:
+    case CommandLine::Mode::RuleAdd:
+    case CommandLine::Mode::RuleDelete:
+    case CommandLine::Mode::RuleEnable:
+    case CommandLine::Mode::RuleDisable: {
+        QCoreApplication application(argc, argv);
+        return RunRuleCommand(line, files);
     }
     case CommandLine::Mode::SetWebPassword:
     case CommandLine::Mode::WebToken:

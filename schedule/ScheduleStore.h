@@ -160,6 +160,10 @@ public:
     StoreResult CheckFile() const;
 
 private:
+    // The repeating rules live in a table of their own in the same file and
+    // share this connection, so their writes count in ChangeCount.
+    friend class CRuleStore;
+
     StoreResult Execute(const char* sql);
     StoreResult Error() const;
     StoreResult CheckWritable() const;

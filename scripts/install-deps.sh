@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6
-          libsodium-dev libsqlite3-dev libmodbus-dev libmosquitto-dev libmicrohttpd-dev libxcb1-dev libgl-dev)
+          libsodium-dev libsqlite3-dev libmodbus-dev libmosquitto-dev libmicrohttpd-dev libnova-dev libxcb1-dev libgl-dev)
 case "${1:-}" in
   --test) packages+=(iproute2 util-linux xvfb xauth rsyslog desktop-file-utils appstream mandoc
                     mosquitto mosquitto-clients openssl curl python3 chromium nodejs) ;;
