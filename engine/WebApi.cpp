@@ -5,6 +5,9 @@
 #include "engine/BoardService.h"
 #include "engine/MessageFeed.h"
 #include "schedule/EntryValidation.h"
+#include "schedule/RuleStore.h"
+#include "schedule/RuleText.h"
+#include "schedule/SchedulePreview.h"
 #include "schedule/ScheduleStore.h"
 
 #include <QDateTime>
@@ -29,6 +32,7 @@ using web::ApiRoute;
 // The window's own words for what it refuses.
 const QString kNoBoard = QStringLiteral("USB port is not opened.");
 const QString kCycleRunning = QStringLiteral("Timer Stop First !!");
+const QString kNoRule = QStringLiteral("No rule has this id");
 
 const char* LevelText(Level level)
 {
@@ -98,7 +102,8 @@ HttpResponse StoreProblem(const StoreResult& result, const CScheduleStore& store
 
 } // namespace
 
-CWebApi::CWebApi(WebApiParts parts) : m_parts(std::move(parts))
+CWebApi::CWebApi(WebApiParts parts)
+    : m_parts(std::move(parts)), m_rules(std::make_unique<CRuleStore>(m_parts.store))
 {
     CBoardService* board = &m_parts.board;
     QObject::connect(board, &CBoardService::changed, &m_context, [this](const BoardSnapshot& snapshot) {
@@ -162,6 +167,12 @@ std::optional<HttpResponse> CWebApi::Route(const HttpRequest& request)
         return method == "POST" ? AddRecord(request) : ReadSchedule();
     case ApiRoute::ScheduleRecord:
         return DeleteRecord(match.rowId);
+    case ApiRoute::Preview:
+        return Preview(request);
+    case ApiRoute::Rules:
+        return method == "POST" ? AddRule(request) : ReadRules();
+    case ApiRoute::Rule:
+        return method == "PATCH" ? SetRuleEnabled(match.rowId, request) : DeleteRule(match.rowId);
     case ApiRoute::Events:
         return OpenEvents();
     case ApiRoute::OpenApi: {
@@ -436,6 +447,101 @@ HttpResponse CWebApi::DeleteRecord(std::optional<int64_t> rowId)
     HttpResponse response;
     response.status = 204;
     return response;
+}
+
+// The switchings of the next days, as --schedule-preview lists them.
+HttpResponse CWebApi::Preview(const HttpRequest& request)
+{
+    const web::Parsed<int> days = web::ReadPreviewDays(request.query);
+    if (!days.value)
+        return Problem(400, days.problem);
+    std::vector<ScheduleRecord> records;
+    if (const StoreResult read = m_parts.store.ReadRecords(&records); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    if (std::optional<HttpResponse> refused = OpenRules())
+        return std::move(*refused);
+    std::vector<RepeatRule> rules;
+    if (const StoreResult read = m_rules->ReadRules(&rules); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    const int64_t now = m_parts.clock.Now().toSecsSinceEpoch();
+    return JsonAnswer(200, QJsonDocument(PreviewJson(PreviewSwitchings(records, rules, now, *days.value,
+                                                                       m_location))));
+}
+
+std::optional<HttpResponse> CWebApi::OpenRules()
+{
+    if (m_rulesOpen)
+        return std::nullopt;
+    // Once: making the table counts as a change of the store, which would
+    // have the executor look at its rows again.
+    if (const StoreResult opened = m_rules->OpenTable(); !opened.ok())
+        return StoreProblem(opened, m_parts.store);
+    m_rulesOpen = true;
+    return std::nullopt;
+}
+
+HttpResponse CWebApi::ReadRules()
+{
+    if (std::optional<HttpResponse> refused = OpenRules())
+        return std::move(*refused);
+    std::vector<RepeatRule> rules;
+    if (const StoreResult read = m_rules->ReadRules(&rules); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    QJsonArray list;
+    for (const RepeatRule& rule : rules)
+        list.append(RuleToJson(rule));
+    return JsonAnswer(200, QJsonDocument(list));
+}
+
+HttpResponse CWebApi::AddRule(const HttpRequest& request)
+{
+    const web::Parsed<QJsonObject> object = web::ReadObjectBody(request.body);
+    if (!object.value)
+        return Problem(400, object.problem);
+    RepeatRule rule;
+    QString why;
+    if (!RuleFromJson(*object.value, &rule, &why))
+        return Problem(400, why);
+    if (std::optional<HttpResponse> refused = OpenRules())
+        return std::move(*refused);
+    if (const StoreResult added = m_rules->AddRule(&rule); !added.ok())
+        return StoreProblem(added, m_parts.store);
+    HttpResponse response = JsonAnswer(201, QJsonDocument(RuleToJson(rule)));
+    return response.With("Location", web::kApiPrefix + QByteArray("rules/") + QByteArray::number(qint64(rule.id)));
+}
+
+HttpResponse CWebApi::DeleteRule(std::optional<int64_t> id)
+{
+    if (!id)
+        return Problem(404, kNoRule);
+    if (std::optional<HttpResponse> refused = OpenRules())
+        return std::move(*refused);
+    if (const StoreResult deleted = m_rules->DeleteRule(*id); !deleted.ok())
+        return CScheduleStore::IsRecordGone(deleted) ? Problem(404, kNoRule) : StoreProblem(deleted, m_parts.store);
+    HttpResponse response;
+    response.status = 204;
+    return response;
+}
+
+// Answers the rule as it is stored after the change.
+HttpResponse CWebApi::SetRuleEnabled(std::optional<int64_t> id, const HttpRequest& request)
+{
+    const web::Parsed<bool> enabled = web::ReadEnabledBody(request.body);
+    if (!enabled.value)
+        return Problem(400, enabled.problem);
+    if (!id)
+        return Problem(404, kNoRule);
+    if (std::optional<HttpResponse> refused = OpenRules())
+        return std::move(*refused);
+    if (const StoreResult set = m_rules->SetRuleEnabled(*id, *enabled.value); !set.ok())
+        return CScheduleStore::IsRecordGone(set) ? Problem(404, kNoRule) : StoreProblem(set, m_parts.store);
+    std::vector<RepeatRule> rules;
+    if (const StoreResult read = m_rules->ReadRules(&rules); !read.ok())
+        return StoreProblem(read, m_parts.store);
+    const auto it = std::find_if(rules.begin(), rules.end(), [id](const RepeatRule& r) { return r.id == *id; });
+    if (it == rules.end())  // deleted meanwhile by another program
+        return Problem(404, kNoRule);
+    return JsonAnswer(200, QJsonDocument(RuleToJson(*it)));
 }
 
 HttpResponse CWebApi::OpenEvents()

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/WebRequests.h"
-#include "settings/OutputNames.h"
 #include "net/HttpRoutes.h"
+#include "schedule/RepeatRule.h"
+#include "settings/OutputNames.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -20,6 +21,7 @@ namespace quorvel {
 
 class CBoardService;
 class CMessageFeed;
+class CRuleStore;
 class CScheduleStore;
 class IClock;
 class ICycleControl;
@@ -39,8 +41,8 @@ struct WebApiParts {
 };
 
 // The board's routes of the JSON API under /api/v1/: the state, the outputs,
-// the cycle timers, the schedule, the event stream and the API's own
-// description. Each request becomes a call on the same rules the window's
+// the cycle timers, the schedule with its repeating rules and its preview,
+// the event stream and the API's own description. Each request becomes a call on the same rules the window's
 // controls call, with the window's refusal texts as problem details; who may
 // ask is decided before (the login's gate). Runs on the board service's
 // thread, as the web server does.
@@ -59,6 +61,10 @@ public:
     ~CWebApi() override;
 
     std::optional<HttpResponse> Route(const HttpRequest& request) override;
+
+    // Where the preview reckons sun events for; none leaves the sun rules out
+    // of it, as the executor does.
+    void SetLocation(std::optional<GeoLocation> location) { m_location = location; }
 
     size_t StreamCount() const { return m_streams.size(); }
     // Sends the keep-alive comment to every stream (the timer's tick).
@@ -98,12 +104,23 @@ private:
     HttpResponse ReadSchedule();
     HttpResponse AddRecord(const HttpRequest& request);
     HttpResponse DeleteRecord(std::optional<int64_t> rowId);
+    HttpResponse Preview(const HttpRequest& request);
+    // The rules' table, made once when it is missing; a problem when it
+    // cannot be used.
+    std::optional<HttpResponse> OpenRules();
+    HttpResponse ReadRules();
+    HttpResponse AddRule(const HttpRequest& request);
+    HttpResponse DeleteRule(std::optional<int64_t> id);
+    HttpResponse SetRuleEnabled(std::optional<int64_t> id, const HttpRequest& request);
     HttpResponse OpenEvents();
     void AddStream(const std::shared_ptr<CHttpStream>& stream);
     void SendToStreams(const QByteArray& event);
     void DropStream(const CHttpStream* stream);
 
     WebApiParts m_parts;
+    std::unique_ptr<CRuleStore> m_rules;
+    bool m_rulesOpen = false;
+    std::optional<GeoLocation> m_location;
     // Owns the connections to the service and the feed, and the time-outs.
     QObject m_context;
     QTimer m_keepAlive;

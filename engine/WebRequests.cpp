@@ -2,6 +2,7 @@
 
 #include "core/BoardService.h"
 #include "schedule/EntryValidation.h"
+#include "schedule/SchedulePreview.h"
 
 #include <QDate>
 #include <QJsonDocument>
@@ -33,6 +34,9 @@ constexpr RouteSpec kRoutes[] = {
     {"cycle", ApiRoute::Cycle, "POST, DELETE"},
     {"schedule", ApiRoute::Schedule, "GET, POST"},
     {"schedule/", ApiRoute::ScheduleRecord, "DELETE"},
+    {"preview", ApiRoute::Preview, "GET"},
+    {"rules", ApiRoute::Rules, "GET, POST"},
+    {"rules/", ApiRoute::Rule, "DELETE, PATCH"},
     {"events", ApiRoute::Events, "GET"},
     {"openapi.json", ApiRoute::OpenApi, "GET"},
 };
@@ -240,6 +244,42 @@ Parsed<ScheduleEntry> ReadScheduleBody(const QByteArray& body)
     if (!time.isValid() || time.toString(timeFormat) != entry.time)
         return Parsed<ScheduleEntry>::Refused(QStringLiteral("\"time\" must be a time as HH:mm:ss"));
     return {entry, {}};
+}
+
+Parsed<QJsonObject> ReadObjectBody(const QByteArray& body)
+{
+    return ReadObject(body);
+}
+
+Parsed<bool> ReadEnabledBody(const QByteArray& body)
+{
+    const Parsed<QJsonObject> object = ReadObject(body);
+    if (!object.value)
+        return Parsed<bool>::Refused(object.problem);
+    if (const QString unknown = UnknownKey(*object.value, {"enabled"}); !unknown.isEmpty())
+        return Parsed<bool>::Refused(
+            QStringLiteral("Unknown key %1: the only key is \"enabled\"").arg(Quoted(unknown)));
+    const QJsonValue enabled = object.value->value(QLatin1String("enabled"));
+    if (!enabled.isBool())
+        return Parsed<bool>::Refused(QStringLiteral("\"enabled\" must be true or false"));
+    return {enabled.toBool(), {}};
+}
+
+Parsed<int> ReadPreviewDays(const QHash<QByteArray, QByteArray>& query)
+{
+    const auto it = query.find("days");
+    if (it == query.end())
+        return {kDefaultPreviewDays, {}};
+    // Digits only, and few of them: no sign, space or exponent slips through.
+    const QByteArray& text = *it;
+    bool digits = !text.isEmpty() && text.size() <= 3;
+    for (const char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    const int days = digits ? text.toInt() : 0;
+    if (days < 1 || days > kMaxPreviewDays)
+        return Parsed<int>::Refused(
+            QStringLiteral("\"days\" must be a whole number from 1 to %1").arg(kMaxPreviewDays));
+    return {days, {}};
 }
 
 } // namespace quorvel::web

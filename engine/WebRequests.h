@@ -3,6 +3,8 @@
 #include "schedule/ScheduleRecord.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -13,14 +15,16 @@ namespace quorvel::web {
 // The JSON API's routes and bodies as plain functions of what came in: what
 // a request asks for, or the problem with it. Nothing here touches the board.
 
-enum class ApiRoute { State, Outputs, Pulse, Toggle, Cycle, Schedule, ScheduleRecord, Events, OpenApi };
+enum class ApiRoute {
+    State, Outputs, Pulse, Toggle, Cycle, Schedule, ScheduleRecord, Preview, Rules, Rule, Events, OpenApi
+};
 
 // Where a path of the API leads.
 struct RouteMatch {
     std::optional<ApiRoute> route;  // none: no route of the board has this path
     bool methodAllowed = false;
     QByteArray allow;               // the methods the route takes, for a 405
-    std::optional<int64_t> rowId;   // ScheduleRecord: the row id, when the path names one
+    std::optional<int64_t> rowId;   // ScheduleRecord, Rule: the row id, when the path names one
     int output = 0;                 // Pulse, Toggle: the output of the path, 1 or 2
 };
 
@@ -58,5 +62,17 @@ Parsed<CycleRequest> ReadCycleBody(const QByteArray& body);
 
 // POST /schedule: the five values of the editor, in its formats and words.
 Parsed<ScheduleEntry> ReadScheduleBody(const QByteArray& body);
+
+// A body that must be one JSON object (POST /rules: the rule's own reader
+// takes it from there).
+Parsed<QJsonObject> ReadObjectBody(const QByteArray& body);
+
+// PATCH /rules/{id}: {"enabled":true} or {"enabled":false}.
+Parsed<bool> ReadEnabledBody(const QByteArray& body);
+
+// GET /preview?days=N: the days to look ahead, kDefaultPreviewDays without
+// the argument, 1 to kMaxPreviewDays with it.
+inline constexpr int kDefaultPreviewDays = 7;
+Parsed<int> ReadPreviewDays(const QHash<QByteArray, QByteArray>& query);
 
 } // namespace quorvel::web

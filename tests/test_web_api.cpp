@@ -1,6 +1,9 @@
 #include "engine/WebApi.h"
 
 #include "engine/MessageFeed.h"
+#include "engine/WebSite.h"
+#include "net/WebAuth.h"
+#include "schedule/RuleStore.h"
 #include "tests/ControllerFixture.h"
 
 #include <QJsonArray>
@@ -9,16 +12,26 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
 
-HttpRequest Request(const QByteArray& method, const QByteArray& path, const QByteArray& body = {})
+// A path may carry a query ("?days=3"), handed over apart as the server does.
+HttpRequest Request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {})
 {
     HttpRequest request;
     request.method = method;
-    request.path = path;
+    const qsizetype mark = target.indexOf('?');
+    request.path = mark < 0 ? target : target.left(mark);
+    if (mark >= 0) {
+        for (const QByteArray& pair : target.mid(mark + 1).split('&')) {
+            const qsizetype equals = pair.indexOf('=');
+            request.query.insert(equals < 0 ? pair : pair.left(equals), equals < 0 ? QByteArray() : pair.mid(equals + 1));
+        }
+    }
     request.body = body;
     return request;
 }
@@ -41,6 +54,33 @@ QByteArray Entry(const char* output, const char* start, const char* end, const c
     return QStringLiteral(R"({"output":"%1","state":"ON","start":"%2","end":"%3","time":"%4"})")
         .arg(output, start, end, time)
         .toUtf8();
+}
+
+QJsonArray JsonList(const HttpResponse& response)
+{
+    return QJsonDocument::fromJson(response.body).array();
+}
+
+// A rule's body: output, state, when and weekdays as given.
+QByteArray RuleBody(const char* output, const char* state, const char* when, const char* weekdays = "\"daily\"")
+{
+    return QStringLiteral(R"({"output":"%1","state":"%2","when":"%3","weekdays":%4})")
+        .arg(output, state, when, weekdays)
+        .toUtf8();
+}
+
+// Each switching of a preview as "moment output state source".
+QStringList Switchings(const QJsonArray& preview)
+{
+    QStringList lines;
+    for (const QJsonValue item : preview) {
+        const QJsonObject s = item.toObject();
+        const QJsonObject source = s.value("source").toObject();
+        const QString from = source.contains("record") ? QStringLiteral("record %1").arg(source.value("record").toInteger())
+                                                       : QStringLiteral("rule %1").arg(source.value("rule").toInteger());
+        lines << QStringList{s.value("moment").toString(), s.value("output").toString(), s.value("state").toString(), from}.join(u' ');
+    }
+    return lines;
 }
 
 // The events of a stream's queued text, as "name data" lines.
@@ -144,6 +184,15 @@ private slots:
         QTest::newRow("record missing") << QByteArray("DELETE") << QByteArray("/api/v1/schedule/999") << QByteArray() << 404 << QByteArray();
         QTest::newRow("record not a number") << QByteArray("DELETE") << QByteArray("/api/v1/schedule/x1") << QByteArray() << 404 << QByteArray();
         QTest::newRow("record GET") << QByteArray("GET") << QByteArray("/api/v1/schedule/1") << QByteArray() << 405 << QByteArray("DELETE");
+        QTest::newRow("preview") << QByteArray("GET") << QByteArray("/api/v1/preview") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("preview POST") << QByteArray("POST") << QByteArray("/api/v1/preview") << QByteArray() << 405 << QByteArray("GET");
+        QTest::newRow("rules") << QByteArray("GET") << QByteArray("/api/v1/rules") << QByteArray() << 200 << QByteArray();
+        QTest::newRow("rule add") << QByteArray("POST") << QByteArray("/api/v1/rules") << RuleBody("Power1", "ON", "07:30") << 201 << QByteArray();
+        QTest::newRow("rules PUT") << QByteArray("PUT") << QByteArray("/api/v1/rules") << QByteArray() << 405 << QByteArray("GET, POST");
+        QTest::newRow("rule missing") << QByteArray("DELETE") << QByteArray("/api/v1/rules/999") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("rule missing PATCH") << QByteArray("PATCH") << QByteArray("/api/v1/rules/999") << QByteArray(R"({"enabled":false})") << 404 << QByteArray();
+        QTest::newRow("rule not a number") << QByteArray("DELETE") << QByteArray("/api/v1/rules/1x") << QByteArray() << 404 << QByteArray();
+        QTest::newRow("rule GET") << QByteArray("GET") << QByteArray("/api/v1/rules/1") << QByteArray() << 405 << QByteArray("DELETE, PATCH");
         QTest::newRow("events POST") << QByteArray("POST") << QByteArray("/api/v1/events") << QByteArray() << 405 << QByteArray("GET");
         QTest::newRow("openapi") << QByteArray("GET") << QByteArray("/api/v1/openapi.json") << QByteArray() << 200 << QByteArray();
         QTest::newRow("login's") << QByteArray("GET") << QByteArray("/api/v1/session") << QByteArray() << 0 << QByteArray();
@@ -176,7 +225,8 @@ private slots:
         const QJsonObject paths = document.value("paths").toObject();
         for (const char* path : {"/api/v1/state", "/api/v1/outputs", "/api/v1/outputs/{output}/pulse",
                                  "/api/v1/outputs/{output}/toggle", "/api/v1/cycle", "/api/v1/schedule",
-                                 "/api/v1/schedule/{id}", "/api/v1/events", "/api/v1/openapi.json",
+                                 "/api/v1/schedule/{id}", "/api/v1/preview", "/api/v1/rules", "/api/v1/rules/{id}",
+                                 "/api/v1/events", "/api/v1/openapi.json",
                                  "/api/v1/session", "/api/v1/setup", "/api/v1/login", "/api/v1/logout",
                                  "/api/v1/password", "/api/v1/tokens", "/api/v1/tokens/{name}"})
             QVERIFY2(paths.contains(path), path);
@@ -317,6 +367,26 @@ private slots:
                                      << R"("end" must be a date as yyyy/MM/dd)";
         QTest::newRow("time") << QByteArray("POST") << schedule << Entry("Power1", "2026/12/17", "2026/12/31", "9:00")
                               << R"("time" must be a time as HH:mm:ss)";
+        const QByteArray rules = "/api/v1/rules", rule = "/api/v1/rules/1";
+        QTest::newRow("rule not JSON") << QByteArray("POST") << rules << QByteArray("{\"output\"") << "The body is not JSON: unterminated string at offset 9";
+        QTest::newRow("rule array") << QByteArray("POST") << rules << QByteArray("[]") << "The body must be a JSON object";
+        QTest::newRow("rule without when") << QByteArray("POST") << rules << QByteArray(R"({"output":"Power1","state":"ON"})")
+                                           << R"(A rule needs "when" (e.g. "07:30" or "sunset-30"))";
+        QTest::newRow("rule hour 24") << QByteArray("POST") << rules << RuleBody("Power1", "ON", "24:00")
+                                      << R"(WHEN "24:00" is not a time of day (00:00 to 23:59:59))";
+        QTest::newRow("rule output") << QByteArray("POST") << rules << RuleBody("Power3", "ON", "07:30")
+                                     << R"("output" must be "Power1" or "Power2")";
+        QTest::newRow("rule no days") << QByteArray("POST") << rules << RuleBody("Power1", "ON", "07:30", "[]")
+                                      << "A rule needs at least one weekday";
+        QTest::newRow("rule offset") << QByteArray("POST") << rules << RuleBody("Power2", "OFF", "sunset-721")
+                                     << R"(The offset of WHEN "sunset-721" must lie between -720 and 720 minutes)";
+        QTest::newRow("enable empty") << QByteArray("PATCH") << rule << QByteArray("{}") << R"("enabled" must be true or false)";
+        QTest::newRow("enable as text") << QByteArray("PATCH") << rule << QByteArray(R"({"enabled":"yes"})") << R"("enabled" must be true or false)";
+        QTest::newRow("enable unknown key") << QByteArray("PATCH") << rule << QByteArray(R"({"enabled":true,"name":"x"})")
+                                            << R"(Unknown key "name": the only key is "enabled")";
+        const QString days = R"("days" must be a whole number from 1 to 366)";
+        for (const char* query : {"0", "367", "-1", "+7", "7.5", "1e2", "", "seven"})
+            QTest::addRow("preview days=%s", query) << QByteArray("GET") << QByteArray("/api/v1/preview?days=") + query << QByteArray() << days;
         QTest::newRow("state as bool") << QByteArray("POST") << schedule
                                        << QByteArray(R"({"output":"Power1","state":true,"start":"2026/12/17","end":"2026/12/31","time":"09:00:00"})")
                                        << R"("state" must be a string)";
@@ -476,6 +546,139 @@ private slots:
         const HttpResponse response = Ask("POST", "/api/v1/schedule", Entry("Power1", "2026/12/17", "2026/12/31", "09:00:00"));
         QCOMPARE(response.status, 409);
         QCOMPARE(Json(response).value("detail").toString(), QString("Timer Stop First !!"));
+    }
+
+    // The switchings of the next days, in the order the passes make them:
+    // a record and a rule in the same second, the record first.
+    void previewListsRecordsAndRules_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QStringList>("expected");  // empty: only the count
+        QTest::addColumn<int>("count");
+        // Now: Thursday 2026/12/17 08:05:09 in Berlin (+01:00). Record 1
+        // runs at 09:00 on the 17th and 18th, rule 1 every day at 09:00,
+        // rule 2 on Fridays at 08:30, rule 3 never (disabled).
+        QTest::newRow("two days") << QByteArray("?days=2")
+                                  << QStringList{"2026-12-17T09:00:00+01:00 Power1 ON record",
+                                                 "2026-12-17T09:00:00+01:00 Power2 OFF rule 1",
+                                                 "2026-12-18T08:30:00+01:00 Power1 OFF rule 2",
+                                                 "2026-12-18T09:00:00+01:00 Power1 ON record",
+                                                 "2026-12-18T09:00:00+01:00 Power2 OFF rule 1"} << 5;
+        QTest::newRow("one day") << QByteArray("?days=1")
+                                 << QStringList{"2026-12-17T09:00:00+01:00 Power1 ON record",
+                                                "2026-12-17T09:00:00+01:00 Power2 OFF rule 1"} << 2;
+        QTest::newRow("a week by default") << QByteArray() << QStringList{} << 2 + 7 + 1;
+        QTest::newRow("the longest") << QByteArray("?days=366") << QStringList{} << 2 + 366 + 53;
+    }
+
+    void previewListsRecordsAndRules()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QStringList, expected);
+        QFETCH(int, count);
+        const QByteArray savedTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const auto restore = qScopeGuard([&] {
+            savedTz.isNull() ? qunsetenv("TZ") : qputenv("TZ", savedTz);
+            tzset();
+        });
+        Start();
+        const QJsonObject record = Json(Ask("POST", "/api/v1/schedule", Entry("Power1", "2026/12/17", "2026/12/18", "09:00:00")));
+        QCOMPARE(Ask("POST", "/api/v1/rules", RuleBody("Power2", "OFF", "09:00")).status, 201);
+        QCOMPARE(Ask("POST", "/api/v1/rules", RuleBody("Power1", "OFF", "08:30", R"(["fri"])")).status, 201);
+        const QByteArray disabled = R"({"output":"Power1","state":"ON","when":"09:00","enabled":false})";
+        QCOMPARE(Ask("POST", "/api/v1/rules", disabled).status, 201);
+
+        const HttpResponse response = Ask("GET", "/api/v1/preview" + query);
+        QCOMPARE(response.status, 200);
+        QStringList shown = Switchings(JsonList(response));
+        QCOMPARE(shown.size(), count);
+        shown.replaceInStrings(QStringLiteral("record %1").arg(record.value("id").toInteger()), QStringLiteral("record"));
+        if (!expected.isEmpty())
+            QCOMPARE(shown, expected);
+        QVERIFY(shown.filter(" rule 3").isEmpty());
+    }
+
+    // Rules are added, listed, switched off and on, and deleted by id.
+    void rulesAddListEnableDelete()
+    {
+        Start();
+        const HttpResponse added = Ask("POST", "/api/v1/rules",
+                                       R"({"output":"Power2","state":"OFF","when":"sunset-30","weekdays":["mon","fri"],)"
+                                       R"("first":"2026-12-20","name":"porch"})");
+        QCOMPARE(added.status, 201);
+        const QJsonObject rule = Json(added);
+        const qint64 id = rule.value("id").toInteger();
+        QVERIFY(id > 0);
+        QCOMPARE(Header(added, "Location"), "/api/v1/rules/" + QByteArray::number(id));
+        QCOMPARE(rule.value("when").toString(), QString("sunset-30"));
+        QCOMPARE(rule.value("weekdays").toArray(), (QJsonArray{"mon", "fri"}));
+        QCOMPARE(rule.value("first").toString(), QString("2026-12-20"));
+        QVERIFY(rule.value("last").isNull());
+        QCOMPARE(rule.value("enabled").toBool(), true);
+        QCOMPARE(Ask("POST", "/api/v1/rules", RuleBody("Power1", "ON", "07:30")).status, 201);
+
+        QJsonArray listed = JsonList(Ask("GET", "/api/v1/rules"));
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.at(0).toObject(), rule);
+        QCOMPARE(listed.at(1).toObject().value("when").toString(), QString("07:30:00"));
+
+        const QByteArray path = "/api/v1/rules/" + QByteArray::number(id);
+        for (const bool enabled : {false, true}) {
+            const HttpResponse patched = Ask("PATCH", path, enabled ? R"({"enabled":true})" : R"({"enabled":false})");
+            QCOMPARE(patched.status, 200);
+            QCOMPARE(Json(patched).value("enabled").toBool(), enabled);
+            std::vector<RepeatRule> stored;
+            QVERIFY(CRuleStore(*m_store).ReadRules(&stored).ok());
+            QCOMPARE(stored.at(0).enabled, enabled);
+        }
+
+        QCOMPARE(Ask("DELETE", path).status, 204);
+        listed = JsonList(Ask("GET", "/api/v1/rules"));
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(listed.at(0).toObject().value("id").toInteger() != id);
+        QCOMPARE(Ask("DELETE", path).status, 404);
+        QCOMPARE(Ask("PATCH", path, R"({"enabled":true})").status, 404);
+    }
+
+    // Without a session or a token the login's gate answers, and nothing is
+    // read or written.
+    void rulesAndPreviewNeedALogin_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("preview") << QByteArray("GET") << QByteArray("/api/v1/preview") << QByteArray();
+        QTest::newRow("list") << QByteArray("GET") << QByteArray("/api/v1/rules") << QByteArray();
+        QTest::newRow("add") << QByteArray("POST") << QByteArray("/api/v1/rules") << RuleBody("Power1", "ON", "07:30");
+        QTest::newRow("delete") << QByteArray("DELETE") << QByteArray("/api/v1/rules/1") << QByteArray();
+        QTest::newRow("enable") << QByteArray("PATCH") << QByteArray("/api/v1/rules/1") << QByteArray(R"({"enabled":false})");
+    }
+
+    void rulesAndPreviewNeedALogin()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        Start();
+        CRuleStore rules(*m_store);
+        QVERIFY(rules.OpenTable().ok());
+        RepeatRule kept;
+        QVERIFY(rules.AddRule(&kept).ok());
+        QCOMPARE(kept.id, int64_t(1));
+
+        CWebAuth login(m_settings->FilePath(), m_messages);
+        const CWebSite site({&login, &login, m_api.get()});
+        HttpRequest request = Request(method, path, body);
+        const HttpResponse refused = site.Answer(request);
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.contentType, QByteArray("application/problem+json"));
+
+        std::vector<RepeatRule> stored;
+        QVERIFY(rules.ReadRules(&stored).ok());
+        QCOMPARE(stored.size(), size_t(1));
+        QCOMPARE(stored.at(0).enabled, true);
     }
 
     void eventsTellStateAndMessages()

@@ -2,7 +2,8 @@
 # The web page in a real Chromium (tests/web/browser-test.mjs) against
 # quorvel --headless over the real simulator: the setup link the program
 # writes at its first start, switching an output, an input switched on the
-# board, the cycle refusal, a schedule record added and deleted, tokens, the
+# board, the cycle refusal, a schedule record added and deleted, the next
+# switchings, a repeating rule added, switched off and on and deleted, tokens, the
 # password, login and logout, and the same-origin rule. The screenshots
 # web-1280x800.png and web-390x844.png go to SHOT_DIR.
 #   test_web_page.sh QUORVEL QUORVEL_SIM SHOT_DIR

@@ -13,6 +13,8 @@
 
   const views = ['view-loading', 'view-login', 'view-setup', 'view-main'];
   let scheduleReload = 0; // the pending reload of the schedule list
+  let previewReload = 0;  // the pending reload of the next switchings
+  let previewTimer = 0;   // reloads them every minute while the controller shows
 
   function show(view) {
     for (const id of views) $(id).hidden = id !== view;
@@ -23,6 +25,9 @@
     if (!inMain) {
       stopEvents();
       clearTimeout(scheduleReload);
+      clearTimeout(previewReload);
+      clearInterval(previewTimer);
+      previewTimer = 0;
     }
   }
 
@@ -193,8 +198,8 @@
 
   function showMain() {
     show('view-main');
-    for (const id of ['outputs-error', 'cycle-error', 'schedule-error', 'password-error', 'token-error',
-                      'password-result', 'token-result']) say($(id), '');
+    for (const id of ['outputs-error', 'cycle-error', 'schedule-error', 'preview-error', 'rules-error',
+                      'password-error', 'token-error', 'password-result', 'token-result', 'rules-result']) say($(id), '');
     $('token-new').hidden = true;
     $('token-new-value').value = '';
     fillScheduleDefaults();
@@ -202,7 +207,11 @@
     $('main').focus();
     startEvents();
     act($('schedule-error'), loadSchedule);
+    act($('rules-error'), loadRules);
     act($('token-error'), loadTokens);
+    // Moments pass and rules reach new days without any change to tell.
+    clearInterval(previewTimer);
+    previewTimer = setInterval(previewSoon, 60 * 1000);
   }
 
   // ----- snapshot -----
@@ -391,10 +400,15 @@
     return td;
   }
 
+  // The records' numbers by row id, for the sources of the next switchings.
+  const recordNumbers = new Map();
+
   function renderSchedule(records) {
     const body = $('schedule-rows');
     body.replaceChildren();
+    recordNumbers.clear();
     for (const record of records) {
+      recordNumbers.set(record.id, record.number);
       const row = document.createElement('tr');
       row.dataset.id = String(record.id);
       cell(row, record.output, 'Output');
@@ -422,6 +436,7 @@
     const answer = await request('GET', `${API}/schedule`);
     if (answer.status !== 200) throw new Error(refusal(answer));
     renderSchedule((answer.body && answer.body.records) || []);
+    previewSoon();
   }
 
   function deleteRecord(id) {
@@ -455,6 +470,187 @@
     clearTimeout(scheduleReload);
     scheduleReload = setTimeout(() => act($('schedule-error'), loadSchedule), 300);
   }
+
+  // ----- next switchings -----
+
+  const PREVIEW_DAYS = 7;
+  const PREVIEW_ROWS = 20;
+
+  // "2026-12-18T07:30:00+01:00" as "2026-12-18 07:30:00 +01:00": the
+  // program's own local time, whatever this browser's zone is.
+  function momentText(moment) {
+    const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})([+-]\d{2}:\d{2})$/.exec(moment || '');
+    return m ? `${m[1]} ${m[2]} ${m[3]}` : String(moment ?? '');
+  }
+
+  function sourceText(source) {
+    if (source && typeof source.record === 'number') {
+      return `record ${recordNumbers.get(source.record) ?? `#${source.record}`}`;
+    }
+    if (source && typeof source.rule === 'number') return `rule ${source.rule}`;
+    return '';
+  }
+
+  function renderPreview(switchings) {
+    const body = $('preview-rows');
+    body.replaceChildren();
+    for (const s of switchings.slice(0, PREVIEW_ROWS)) {
+      const row = document.createElement('tr');
+      cell(row, momentText(s.moment), 'When');
+      cell(row, s.output, 'Output');
+      cell(row, s.state, 'State');
+      cell(row, sourceText(s.source), 'From');
+      body.appendChild(row);
+    }
+    const more = switchings.length - PREVIEW_ROWS;
+    $('preview-more').hidden = more <= 0;
+    say($('preview-more'), more > 0 ? `And ${more} more in the next ${PREVIEW_DAYS} days.` : '');
+    $('preview-empty').hidden = switchings.length > 0;
+    $('preview-table').classList.toggle('empty', switchings.length === 0);
+  }
+
+  async function loadPreview() {
+    const answer = await request('GET', `${API}/preview?days=${PREVIEW_DAYS}`);
+    if (answer.status !== 200) throw new Error(refusal(answer));
+    renderPreview(Array.isArray(answer.body) ? answer.body : []);
+  }
+
+  // Several changes in a row make one reload.
+  function previewSoon() {
+    clearTimeout(previewReload);
+    previewReload = setTimeout(() => act($('preview-error'), loadPreview), 150);
+  }
+
+  // ----- rules -----
+
+  const DAY_WORDS = ['mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
+  const capital = (word) => word.charAt(0).toUpperCase() + word.slice(1);
+
+  // "daily", or the days in order with three or more in a row as a span:
+  // "Mon–Fri", "Mon, Wed, Fri", "Tue–Thu, Sat".
+  function daysText(days) {
+    const list = Array.isArray(days) ? days : [];
+    const on = DAY_WORDS.map((w) => list.includes(w));
+    if (on.every(Boolean)) return 'daily';
+    const parts = [];
+    for (let i = 0; i < 7; ++i) {
+      if (!on[i]) continue;
+      let end = i;
+      while (end + 1 < 7 && on[end + 1]) ++end;
+      if (end - i >= 2) {
+        parts.push(`${capital(DAY_WORDS[i])}–${capital(DAY_WORDS[end])}`);
+      } else {
+        for (let d = i; d <= end; ++d) parts.push(capital(DAY_WORDS[d]));
+      }
+      i = end;
+    }
+    return parts.join(', ');
+  }
+
+  function datesText(rule) {
+    if (rule.first && rule.last) return `${rule.first} to ${rule.last}`;
+    if (rule.first) return `from ${rule.first}`;
+    if (rule.last) return `until ${rule.last}`;
+    return 'always';
+  }
+
+  function ruleLabel(rule) {
+    return `rule ${rule.id}${rule.name ? ` (${rule.name})` : ''}: ${rule.output} ${rule.state} at ${rule.when}`;
+  }
+
+  function renderRules(rules) {
+    const body = $('rules-rows');
+    body.replaceChildren();
+    for (const rule of rules) {
+      const row = document.createElement('tr');
+      row.dataset.id = String(rule.id);
+      row.classList.toggle('rule-off', !rule.enabled);
+      const id = cell(row, String(rule.id), 'Id');
+      if (rule.name) {
+        const name = document.createElement('span');
+        name.className = 'rule-name';
+        name.textContent = rule.name;
+        name.title = rule.name;
+        id.appendChild(name);
+      }
+      cell(row, rule.output, 'Output');
+      cell(row, rule.state, 'State');
+      cell(row, rule.when, 'When');
+      cell(row, daysText(rule.weekdays), 'Days').className = 'wrap';
+      cell(row, datesText(rule), 'Dates').className = 'wrap';
+      const enabledCell = cell(row, '', 'Enabled');
+      const toggle = document.createElement('input');
+      toggle.type = 'checkbox';
+      toggle.checked = !!rule.enabled;
+      toggle.setAttribute('aria-label', `Enabled: ${ruleLabel(rule)}`);
+      toggle.addEventListener('change', () => enableRule(rule.id, toggle));
+      enabledCell.appendChild(toggle);
+      const actions = cell(row, '');
+      const del = document.createElement('button');
+      del.type = 'button';
+      del.className = 'button small danger';
+      del.textContent = 'Delete';
+      del.setAttribute('aria-label', `Delete ${ruleLabel(rule)}`);
+      del.addEventListener('click', () => deleteRule(rule.id));
+      actions.appendChild(del);
+      body.appendChild(row);
+    }
+    $('rules-empty').hidden = rules.length > 0;
+    $('rules-table').classList.toggle('empty', rules.length === 0);
+  }
+
+  async function loadRules() {
+    const answer = await request('GET', `${API}/rules`);
+    if (answer.status !== 200) throw new Error(refusal(answer));
+    renderRules(Array.isArray(answer.body) ? answer.body : []);
+    previewSoon();
+  }
+
+  function enableRule(id, toggle) {
+    say($('rules-result'), '');
+    const wanted = toggle.checked;
+    act($('rules-error'), async () => {
+      try {
+        const answer = await request('PATCH', `${API}/rules/${encodeURIComponent(id)}`, { enabled: wanted });
+        if (answer.status !== 200) throw new Error(refusal(answer));
+        say($('rules-result'), `Rule ${id} is ${wanted ? 'enabled' : 'disabled'}.`);
+      } finally {
+        // The list as stored, whatever became of the request.
+        await loadRules().catch(() => { toggle.checked = !wanted; });
+      }
+    });
+  }
+
+  function deleteRule(id) {
+    say($('rules-result'), '');
+    act($('rules-error'), async () => {
+      const answer = await request('DELETE', `${API}/rules/${encodeURIComponent(id)}`);
+      if (answer.status !== 204 && answer.status !== 404) throw new Error(refusal(answer));
+      say($('rules-result'), `Rule ${id} is deleted.`);
+      await loadRules();
+      $('rules-list').focus();
+    });
+  }
+
+  $('rule-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    say($('rules-result'), '');
+    act($('rules-error'), async () => {
+      const when = $('rule-when').value.trim();
+      if (!when) throw new Error('When: enter a time such as 07:30, or sunset-30.');
+      const weekdays = [...document.querySelectorAll('#rule-days input[name=day]:checked')].map((box) => box.value);
+      if (weekdays.length === 0) throw new Error('Days: choose at least one day.');
+      const body = { output: $('rule-output').value, state: $('rule-state').value, when, weekdays };
+      const name = $('rule-name').value.trim();
+      if (name) body.name = name;
+      const answer = await request('POST', `${API}/rules`, body);
+      if (answer.status !== 201 && answer.status !== 200) throw new Error(refusal(answer));
+      $('rule-when').value = '';
+      $('rule-name').value = '';
+      say($('rules-result'), `Rule ${answer.body ? answer.body.id : ''} is added.`);
+      await loadRules();
+    });
+  });
 
   // ----- messages -----
 

@@ -29,6 +29,13 @@ const std::vector<QByteArray>& Seeds()
         "POST /api/v1/schedule\n{\"output\":\"Power1\",\"state\":\"ON\",\"start\":\"2026/12/17\","
         "\"end\":\"2026/12/31\",\"time\":\"08:00:00\"}",
         "DELETE /api/v1/schedule/12\n",
+        "GET /api/v1/preview?days=366\n",
+        "GET /api/v1/rules\n",
+        "POST /api/v1/rules\n{\"output\":\"Power2\",\"state\":\"OFF\",\"when\":\"sunset-30\","
+        "\"weekdays\":[\"mon\",\"fri\"],\"first\":\"2026-12-17\",\"last\":null,\"enabled\":true,"
+        "\"catchUp\":false,\"name\":\"porch\"}",
+        "PATCH /api/v1/rules/3\n{\"enabled\":false}",
+        "DELETE /api/v1/rules/3\n",
         "GET /api/v1/events\n",
         "GET /api/v1/openapi.json\n",
     };

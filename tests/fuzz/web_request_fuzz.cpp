@@ -1,23 +1,26 @@
 // Fuzz target of the JSON API's request handling: one request as
 // "METHOD PATH\nBODY", its route matched and its body read as each route's
-// body (the outputs, the cycle periods, a schedule entry).
+// body (the outputs, the cycle periods, a schedule entry, a rule's switch),
+// and a query's "days" read as the preview's.
 //
 // Properties checked (any failure aborts):
 // - a route is matched only under /api/v1/, and a method is allowed exactly
 //   when the route's Allow list names it;
-// - a row id is read only for the schedule's record path, and only from
-//   digits;
+// - a row id is read only for the paths of one record or one rule, and only
+//   from digits;
 // - each body reader gives a value or a problem text, never both or neither;
 // - the output of a path is 1 or 2, and only the pulse and toggle paths
 //   have one;
 // - outputs read name at least one output;
 // - a pulse read lasts from the shortest to the longest pulse;
 // - a schedule entry read holds the editor's words, and dates and times that
-//   read back as the same text in the editor's formats.
+//   read back as the same text in the editor's formats;
+// - preview days read lie from 1 to the longest preview.
 
 #include "core/BoardService.h"
 #include "engine/WebRequests.h"
 #include "schedule/EntryValidation.h"
+#include "schedule/SchedulePreview.h"
 
 #include <QDate>
 #include <QTime>
@@ -55,7 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
     const qsizetype space = line.indexOf(' ');
     const QByteArray method = space < 0 ? line : line.left(space);
-    const QByteArray path = space < 0 ? QByteArray() : line.mid(space + 1);
+    const QByteArray target = space < 0 ? QByteArray() : line.mid(space + 1);
+    // "PATH?days=N": the query goes apart, as the server hands it over.
+    const qsizetype mark = target.indexOf('?');
+    const QByteArray path = mark < 0 ? target : target.left(mark);
+    QHash<QByteArray, QByteArray> query;
+    if (mark >= 0) {
+        for (const QByteArray& pair : target.mid(mark + 1).split('&')) {
+            const qsizetype equals = pair.indexOf('=');
+            query.insert(equals < 0 ? pair : pair.left(equals), equals < 0 ? QByteArray() : pair.mid(equals + 1));
+        }
+    }
 
     const RouteMatch match = MatchApiRoute(method, path);
     if (match.route) {
@@ -68,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(!match.methodAllowed && match.allow.isEmpty(), "nothing allowed without a route");
     }
     if (match.rowId) {
-        Check(match.route == ApiRoute::ScheduleRecord, "row ids only on the record path");
+        Check(match.route == ApiRoute::ScheduleRecord || match.route == ApiRoute::Rule,
+              "row ids only on the paths of one record or rule");
         const QByteArray digits = path.mid(path.lastIndexOf('/') + 1);
         QByteArray stripped = digits;
         while (stripped.size() > 1 && stripped.startsWith('0'))
@@ -107,5 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(QTime::fromString(e.time, QLatin1String(kEntryTimeFormat)).toString(QLatin1String(kEntryTimeFormat)) == e.time,
               "times in the editor's format");
     }
+
+    CheckShape(ReadEnabledBody(body));
+    CheckShape(ReadObjectBody(body));
+
+    const Parsed<int> days = ReadPreviewDays(query);
+    CheckShape(days);
+    if (days.value)
+        Check(*days.value >= 1 && *days.value <= kMaxPreviewDays, "preview days within bounds");
     return 0;
 }

@@ -236,6 +236,48 @@ async function run() {
   if (wanted.some((v, i) => cells[i] !== v)) fail(`the record shows ${JSON.stringify(cells)}, not ${JSON.stringify(wanted)}`);
   await text('#schedule-error', /^$/);
 
+  step = 'the next switchings show the record';
+  await text('#preview-rows', /Power2OFFrecord 1/);
+  await text('#preview-rows tr:first-child td:first-child', /^\d{4}-\d{2}-\d{2} 08:00:00 [+-]\d{2}:\d{2}$/);
+
+  step = 'a rule at no time of day is refused with the program\'s text';
+  await page.fill('#rule-when', '25:00');
+  await refused('#rule-form button[type=submit]', '/api/v1/rules', 400);
+  await text('#rules-error', /not a time of day/);
+  if ((await page.locator('#rules-rows tr').count()) !== 0) fail('a refused rule was listed');
+
+  step = 'a rule is added';
+  await page.selectOption('#rule-output', 'Power1');
+  await page.selectOption('#rule-state', 'ON');
+  await page.fill('#rule-when', '21:15');
+  await page.fill('#rule-name', 'porch light');
+  await page.uncheck('#rule-days input[value=sun]');
+  const added = await clickAnswered('#rule-form button[type=submit]', '/api/v1/rules');
+  if (added !== 201) fail(`the rule got ${added}, not 201`);
+  const ruleRow = page.locator('#rules-rows tr');
+  await ruleRow.first().waitFor({ timeout: WAIT });
+  const ruleId = await ruleRow.first().getAttribute('data-id');
+  const ruleCells = await ruleRow.first().locator('td').allTextContents();
+  const ruleWanted = [`${ruleId}porch light`, 'Power1', 'ON', '21:15:00', 'Mon–Sat', 'always'];
+  if (ruleWanted.some((v, i) => ruleCells[i] !== v)) {
+    fail(`the rule shows ${JSON.stringify(ruleCells)}, not ${JSON.stringify(ruleWanted)}`);
+  }
+  await text('#rules-error', /^$/);
+
+  step = 'the next switchings show the rule';
+  const fromRule = new RegExp(`Power1ONrule ${ruleId}(?!\\d)`);
+  const noRule = new RegExp(`^(?![\\s\\S]*rule ${ruleId}(?!\\d))`);
+  await text('#preview-rows', fromRule);
+
+  step = 'a rule switched off leaves the next switchings, and comes back on';
+  const toggle = `#rules-rows tr[data-id="${ruleId}"] input[type=checkbox]`;
+  if ((await clickAnswered(toggle, `/api/v1/rules/${ruleId}`)) !== 200) fail('switching the rule off was refused');
+  await text('#preview-rows', noRule);
+  if (await page.isChecked(toggle)) fail('the rule still shows as enabled');
+  if ((await clickAnswered(toggle, `/api/v1/rules/${ruleId}`)) !== 200) fail('switching the rule on was refused');
+  await text('#preview-rows', fromRule);
+  if (!(await page.isChecked(toggle))) fail('the rule does not show as enabled');
+
   step = 'screenshots';
   await shoot('web-1280x800.png', 1280, 800);
   await shoot('web-390x844.png', 390, 844);
@@ -247,6 +289,15 @@ async function run() {
   await row.first().locator('button').click();
   await page.locator('#schedule-rows tr').first().waitFor({ state: 'detached', timeout: WAIT });
   await visible('#schedule-empty');
+  await text('#preview-rows', /^(?![\s\S]*record 1)/);
+
+  step = 'the rule is deleted';
+  if ((await clickAnswered(`#rules-rows tr[data-id="${ruleId}"] button`, `/api/v1/rules/${ruleId}`)) !== 204) {
+    fail('deleting the rule was refused');
+  }
+  await page.locator('#rules-rows tr').first().waitFor({ state: 'detached', timeout: WAIT });
+  await visible('#rules-empty');
+  await visible('#preview-empty');
 
   step = 'a state-changing request from a foreign origin is refused';
   const cookie = await sessionCookie();

@@ -28,6 +28,11 @@ const operations = [
   'GET /api/v1/schedule',
   'POST /api/v1/schedule',
   'DELETE /api/v1/schedule/{id}',
+  'GET /api/v1/preview',
+  'GET /api/v1/rules',
+  'POST /api/v1/rules',
+  'DELETE /api/v1/rules/{id}',
+  'PATCH /api/v1/rules/{id}',
   'GET /api/v1/events',
   'GET /api/v1/openapi.json',
 ];
