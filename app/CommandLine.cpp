@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "core/BoardService.h"
+#include "schedule/SchedulePreview.h"
 
 #include <QCommandLineParser>
 
@@ -15,6 +16,7 @@ const char* UsageText()
            "       quorvel --schedule-list [--json] [--data-dir DIR]\n"
            "       quorvel --schedule-add OUTPUT STATE START END TIME [--data-dir DIR]\n"
            "       quorvel --schedule-delete N | --schedule-delete-all [--data-dir DIR]\n"
+           "       quorvel --schedule-preview [--days N] [--json] [--data-dir DIR]\n"
            "       quorvel --rule-list [--json] [--data-dir DIR]\n"
            "       quorvel --rule-add OUTPUT STATE WHEN [--days DAYS] [--from DATE]\n"
            "               [--until DATE] [--name NAME] [--catch-up] [--data-dir DIR]\n"
@@ -44,13 +46,18 @@ const char* UsageText()
            "                    every S1 and S2 seconds (each at least 5)\n"
            "  --schedule-list   print the schedule, one record a line (position,\n"
            "                    output, state, start date, end date, time, done)\n"
-           "  --json            with --schedule-list or --rule-list: one JSON array\n"
+           "  --json            with --schedule-list, --rule-list or --schedule-preview:\n"
+           "                    one JSON array\n"
            "  --schedule-add OUTPUT STATE START END TIME\n"
            "                    add a record, e.g. Power1 ON 2026/12/18 2026/12/20 08:00:00\n"
            "  --schedule-delete N\n"
            "                    delete the record at position N (from 1)\n"
            "  --schedule-delete-all\n"
            "                    delete every record\n"
+           "  --schedule-preview\n"
+           "                    print every switching the records and rules will make\n"
+           "                    in the next N days (--days N, 1 to 366, default 7), in\n"
+           "                    the order they run\n"
            "  --rule-list       print the repeating rules, one a line (id, output,\n"
            "                    state, when, days, first date, last date, enabled,\n"
            "                    catch-up, name)\n"
@@ -111,6 +118,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption add(QStringLiteral("schedule-add"));
     const QCommandLineOption remove(QStringLiteral("schedule-delete"), {}, QStringLiteral("N"));
     const QCommandLineOption removeAll(QStringLiteral("schedule-delete-all"));
+    const QCommandLineOption preview(QStringLiteral("schedule-preview"));
     const QCommandLineOption ruleList(QStringLiteral("rule-list"));
     const QCommandLineOption ruleAdd(QStringLiteral("rule-add"));
     const QCommandLineOption ruleDelete(QStringLiteral("rule-delete"), {}, QStringLiteral("ID"));
@@ -129,7 +137,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption url(QStringLiteral("url"), {}, QStringLiteral("URL"));
     QCommandLineParser parser;
     parser.addOptions({help, version, config, dataDir, headless, cycle, list, json, add, remove, removeAll,
-                       ruleList, ruleAdd, ruleDelete, ruleEnable, ruleDisable, days, from, until, name,
+                       preview, ruleList, ruleAdd, ruleDelete, ruleEnable, ruleDisable, days, from, until, name,
                        catchUp, webPassword, webToken, webRevoke, pulse, token, url});
 
     CommandLine line;
@@ -143,6 +151,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         {&headless, Mode::Headless}, {&list, Mode::ScheduleList},
         {&add, Mode::ScheduleAdd},   {&remove, Mode::ScheduleDelete},
         {&removeAll, Mode::ScheduleDeleteAll},
+        {&preview, Mode::SchedulePreview},
         {&ruleList, Mode::RuleList},
         {&ruleAdd, Mode::RuleAdd},
         {&ruleDelete, Mode::RuleDelete},
@@ -163,7 +172,7 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.mode = Mode::Help;  // --help wins over everything else
     if (chosen > 1 && line.mode != Mode::Help) {
         line.error = QStringLiteral("Choose one of --headless, --schedule-list, --schedule-add, "
-                                    "--schedule-delete, --schedule-delete-all, --rule-list, --rule-add, "
+                                    "--schedule-delete, --schedule-delete-all, --schedule-preview, --rule-list, --rule-add, "
                                     "--rule-delete, --rule-enable, --rule-disable, --set-web-password, "
                                     "--web-token, --web-token-revoke, --pulse, --version");
         return line;
@@ -210,13 +219,28 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         line.cycleSeconds1 = seconds[0].trimmed();
         line.cycleSeconds2 = seconds[1].trimmed();
     }
-    if (parser.isSet(json) && line.mode != Mode::ScheduleList && line.mode != Mode::RuleList) {
-        line.error = QStringLiteral("--json goes with --schedule-list or --rule-list");
+    if (parser.isSet(json) && line.mode != Mode::ScheduleList && line.mode != Mode::RuleList &&
+        line.mode != Mode::SchedulePreview) {
+        line.error = QStringLiteral("--json goes with --schedule-list, --rule-list or --schedule-preview");
         return line;
     }
-    for (const QCommandLineOption* option : {&days, &from, &until, &name, &catchUp}) {
+    if (line.mode == Mode::SchedulePreview && parser.isSet(days)) {
+        // Here --days counts days ahead; with --rule-add it names weekdays.
+        bool isNumber = false;
+        const int count = parser.value(days).toInt(&isNumber);
+        if (!isNumber || count < 1 || count > kMaxPreviewDays) {
+            line.error = QStringLiteral("--days of --schedule-preview must be a whole number from 1 to %1")
+                             .arg(kMaxPreviewDays);
+            return line;
+        }
+        line.previewDays = count;
+    }
+    for (const QCommandLineOption* option : {&from, &until, &name, &catchUp, &days}) {
+        if (option == &days && line.mode == Mode::SchedulePreview)
+            continue;
         if (parser.isSet(*option) && line.mode != Mode::RuleAdd) {
-            line.error = QStringLiteral("--days, --from, --until, --name and --catch-up go with --rule-add");
+            line.error = QStringLiteral("--days, --from, --until, --name and --catch-up go with --rule-add "
+                                        "(--days also with --schedule-preview)");
             return line;
         }
     }

@@ -16,6 +16,7 @@ struct CommandLine {
         ScheduleAdd,          // --schedule-add OUTPUT STATE START END TIME
         ScheduleDelete,       // --schedule-delete N
         ScheduleDeleteAll,    // --schedule-delete-all
+        SchedulePreview,      // --schedule-preview [--days N] [--json]
         RuleList,             // --rule-list [--json]
         RuleAdd,              // --rule-add OUTPUT STATE WHEN [--days D] [--from D] [--until D] [--name N] [--catch-up]
         RuleDelete,           // --rule-delete ID
@@ -34,7 +35,8 @@ struct CommandLine {
     // as typed; empty when not given.
     QString cycleSeconds1;
     QString cycleSeconds2;
-    bool json = false;            // --json, with --schedule-list and --rule-list
+    bool json = false;            // --json, with --schedule-list, --rule-list and --schedule-preview
+    int previewDays = 7;          // --days N, with --schedule-preview
     QStringList scheduleEntry;    // OUTPUT STATE START END TIME of --schedule-add
     QString schedulePosition;     // N of --schedule-delete, as typed
     QStringList ruleWords;        // OUTPUT STATE WHEN of --rule-add

@@ -30,12 +30,8 @@ int Refuse(const QString& message)
 // Both tables open on one connection; on failure answers the message to print.
 std::optional<QString> OpenStores(CScheduleStore& store, CRuleStore& rules, const FileLocations& files)
 {
-    const QString connectFail = QStringLiteral("Connect SCHEDULE.mdb Fail !!");
-    QString why;
-    if (!ConnectScheduleDatabase(store, files, &why))
-        return why.isEmpty() ? connectFail : QStringLiteral("quorvel: %1\n%2").arg(why, connectFail);
-    if (const StoreResult opened = store.OpenTable(); !opened.ok())
-        return opened.message;
+    if (std::optional<QString> failed = OpenScheduleForCommand(store, files))
+        return failed;
     if (const StoreResult opened = rules.OpenTable(); !opened.ok())
         return opened.message;
     return std::nullopt;

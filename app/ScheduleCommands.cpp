@@ -5,6 +5,9 @@
 #include "app/ScheduleDatabase.h"
 #include "core/Clock.h"
 #include "schedule/EntryValidation.h"
+#include "schedule/RuleStore.h"
+#include "schedule/SchedulePreview.h"
+#include "schedule/SunEvents.h"
 #include "schedule/ScheduleRecord.h"
 #include "schedule/ScheduleStore.h"
 #include "settings/OutputNames.h"
@@ -16,6 +19,7 @@
 #include <QJsonObject>
 #include <QTime>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -131,17 +135,6 @@ std::optional<int> ReadPosition(const QString& text)
 
 // Connects to the schedule database in the data folder (made private when
 // missing) and opens its table; on failure answers the message to print.
-std::optional<QString> OpenStore(CScheduleStore& store, const FileLocations& files)
-{
-    const QString connectFail = QStringLiteral("Connect SCHEDULE.mdb Fail !!");
-    QString why;
-    if (!ConnectScheduleDatabase(store, files, &why))
-        return why.isEmpty() ? connectFail : QStringLiteral("quorvel: %1\n%2").arg(why, connectFail);
-    if (const StoreResult opened = store.OpenTable(); !opened.ok())
-        return opened.message;
-    return std::nullopt;
-}
-
 // Each record with the name its output has in the settings, after the fixed
 // fields: a script that reads the fields by position keeps working.
 int List(CScheduleStore& store, bool json, const PointNames& names)
@@ -198,7 +191,7 @@ int Add(const CommandLine& line, const FileLocations& files)
         return Refuse(check.message);
 
     CScheduleStore store;
-    if (const std::optional<QString> failed = OpenStore(store, files))
+    if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
         return Refuse(*failed);
     int number = 0;
     if (const StoreResult added = store.AppendRecord(*entry, &number); !added.ok())
@@ -217,7 +210,7 @@ int Delete(const CommandLine& line, const FileLocations& files)
                           .arg(line.schedulePosition));
     }
     CScheduleStore store;
-    if (const std::optional<QString> failed = OpenStore(store, files))
+    if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
         return Refuse(*failed);
     if (const StoreResult deleted = store.DeleteRecord(*position); !deleted.ok())
         return Refuse(deleted.message);
@@ -229,11 +222,46 @@ int Delete(const CommandLine& line, const FileLocations& files)
 int DeleteAll(const FileLocations& files)
 {
     CScheduleStore store;
-    if (const std::optional<QString> failed = OpenStore(store, files))
+    if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
         return Refuse(*failed);
     if (const StoreResult deleted = store.DeleteAllRecords(); !deleted.ok())
         return Refuse(deleted.message);
     PrintLine(stdout, QStringLiteral("Deleted all records"));
+    return kExitDone;
+}
+
+// Every switching of the next days, in the order the passes make them.
+int Preview(const CommandLine& line, const FileLocations& files)
+{
+    CScheduleStore store;
+    if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
+        return Refuse(*failed);
+    std::vector<ScheduleRecord> records;
+    if (const StoreResult read = store.ReadRecords(&records); !read.ok())
+        return Refuse(read.message);
+    std::vector<RepeatRule> rules;
+    if (const StoreResult read = CRuleStore(store).ReadRules(&rules); !read.ok())
+        return Refuse(read.message);
+    QString problem;
+    const std::optional<GeoLocation> location = LocationFromSettings(SettingsFilePath(files), &problem);
+    const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const RepeatRule& rule) {
+        return rule.enabled && rule.anchor != RuleAnchor::Clock;
+    });
+    if (sunRules && !location) {
+        PrintLine(stderr, problem.isEmpty()
+                              ? QStringLiteral("quorvel: warning: sun rules are left out: they need "
+                                               "[Location] latitude and longitude in the settings file")
+                              : QStringLiteral("quorvel: warning: sun rules are left out: %1").arg(problem));
+    }
+    const CSystemClock clock;
+    const std::vector<PlannedSwitching> switchings =
+        PreviewSwitchings(records, rules, clock.Now().toSecsSinceEpoch(), line.previewDays, location);
+    if (line.json) {
+        PrintLine(stdout, QString::fromUtf8(QJsonDocument(PreviewJson(switchings)).toJson(QJsonDocument::Compact)));
+        return kExitDone;
+    }
+    for (const PlannedSwitching& switching : switchings)
+        PrintLine(stdout, PreviewLine(switching));
     return kExitDone;
 }
 
@@ -244,7 +272,7 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
     switch (line.mode) {
     case CommandLine::Mode::ScheduleList: {
         CScheduleStore store;
-        if (const std::optional<QString> failed = OpenStore(store, files))
+        if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
             return Refuse(*failed);
         const QString settingsFile =
             SettingsFilePath(files);
@@ -256,6 +284,8 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
         return Delete(line, files);
     case CommandLine::Mode::ScheduleDeleteAll:
         return DeleteAll(files);
+    case CommandLine::Mode::SchedulePreview:
+        return Preview(line, files);
     default:
         return Refuse(QStringLiteral("quorvel: not a schedule command"));
     }

@@ -17,4 +17,15 @@ bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, 
     return store.OpenDatabase(path).ok();
 }
 
+std::optional<QString> OpenScheduleForCommand(CScheduleStore& store, const FileLocations& files)
+{
+    const QString connectFail = QStringLiteral("Connect SCHEDULE.mdb Fail !!");
+    QString why;
+    if (!ConnectScheduleDatabase(store, files, &why))
+        return why.isEmpty() ? connectFail : QStringLiteral("quorvel: %1\n%2").arg(why, connectFail);
+    if (const StoreResult opened = store.OpenTable(); !opened.ok())
+        return opened.message;
+    return std::nullopt;
+}
+
 } // namespace quorvel

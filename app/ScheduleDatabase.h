@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace quorvel {
 
 class CScheduleStore;
@@ -14,5 +16,9 @@ class CScheduleStore;
 // not be made or the file is not a regular file. The caller says
 // "Connect SCHEDULE.mdb Fail !!" its own way.
 bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* problem);
+
+// For the commands that work on the schedule: connects and opens the
+// schedule table; on failure answers the lines to print.
+std::optional<QString> OpenScheduleForCommand(CScheduleStore& store, const FileLocations& files);
 
 } // namespace quorvel

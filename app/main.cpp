@@ -46,7 +46,8 @@ int main(int argc, char* argv[])
     case CommandLine::Mode::ScheduleList:
     case CommandLine::Mode::ScheduleAdd:
     case CommandLine::Mode::ScheduleDelete:
-    case CommandLine::Mode::ScheduleDeleteAll: {
+    case CommandLine::Mode::ScheduleDeleteAll:
+    case CommandLine::Mode::SchedulePreview: {
         QCoreApplication application(argc, argv);
         return RunScheduleCommand(line, files);
     }

@@ -1,5 +1,7 @@
 #include "engine/WebSurface.h"
 
+#include "schedule/SunEvents.h"
+
 #include "core/MessageList.h"
 #include "core/RegularFile.h"
 #include "engine/WebApi.h"
@@ -71,6 +73,8 @@ void CWebSurface::Start(const SurfaceContext& context)
     m_api = std::make_unique<CWebApi>(WebApiParts{context.board, *context.cycle, *context.store,
                                                   *context.clock, *context.feed, context.macText,
                                                   context.names});
+    // The preview reckons sun rules for the place the schedule runs them for.
+    m_api->SetLocation(LocationFromSettings(context.settingsFile));
     m_site = std::make_unique<CWebSite>(WebSiteParts{m_login.get(), m_login.get(), m_api.get()});
     m_server = std::make_unique<CHttpServer>(
         [site = m_site.get()](const HttpRequest& request) { return site->Answer(request); });

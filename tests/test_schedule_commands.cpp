@@ -348,6 +348,44 @@ private slots:
     // The rule commands, each after "--rule-add Power1 ON 07:30 --days
     // weekdays --name Lamp" made rule 1: exit status, standard output, the
     // whole of standard error (a pattern), and --rule-list afterwards.
+    // The preview lists a record and a rule of the coming days in the order
+    // the passes make them, and refuses a --days it cannot use.
+    void preview()
+    {
+        QCOMPARE(Quorvel({"--schedule-add", "Power2", "OFF", Day(1), Day(1), "08:00:00"}).exitCode, 0);
+        QCOMPARE(Quorvel({"--rule-add", "Power1", "ON", "08:00", "--days", "daily"}).exitCode, 0);
+        const Outcome shown = Quorvel({"--schedule-preview", "--days", "2", "--json"});
+        QCOMPARE(shown.err, QString());
+        QCOMPARE(shown.exitCode, 0);
+        const QJsonArray switchings = QJsonDocument::fromJson(shown.out.toUtf8()).array();
+        QStringList lines;
+        for (const QJsonValue& value : switchings) {
+            const QJsonObject o = value.toObject();
+            lines << QStringLiteral("%1 %2 %3 %4")
+                         .arg(o["moment"].toString().left(19), o["output"].toString(), o["state"].toString(),
+                              QString::fromUtf8(QJsonDocument(o["source"].toObject()).toJson(QJsonDocument::Compact)));
+        }
+        auto at = [](int day) {
+            return QDate::currentDate().addDays(day).toString(QStringLiteral("yyyy-MM-dd")) + "T08:00:00";
+        };
+        QStringList expected;
+        if (QTime::currentTime() < QTime(8, 0))
+            expected << at(0) + " Power1 ON {\"rule\":1}";
+        expected << at(1) + " Power2 OFF {\"record\":2}" << at(1) + " Power1 ON {\"rule\":1}";
+        if (QTime::currentTime() >= QTime(8, 0))
+            expected << at(2) + " Power1 ON {\"rule\":1}";
+        QCOMPARE(lines, expected);
+        const Outcome text = Quorvel({"--schedule-preview", "--days", "2"});
+        QVERIFY2(text.out.contains(QRegularExpression("T08:00:00[+-]\\d\\d:\\d\\d  Power2  OFF  record 1\\n")),
+                 qPrintable(text.out));
+        for (const char* days : {"0", "367", "seven", "-1"}) {
+            const Outcome refused = Quorvel({"--schedule-preview", "--days", days});
+            QCOMPARE(refused.exitCode, 1);
+            QVERIFY2(refused.err.startsWith("quorvel: --days of --schedule-preview must be a whole number from 1 to 366\n"),
+                     qPrintable(refused.err));
+        }
+    }
+
     void ruleCommands_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -432,7 +470,7 @@ private slots:
                                  << QStringList{lamp};
         QTest::newRow("--days alone") << QStringList{"--rule-list", "--days", "daily"} << false << 1 << ""
                                       << QStringLiteral("\\Aquorvel: --days, --from, --until, --name and "
-                                                        "--catch-up go with --rule-add\\n[^\\n]*\\n\\z")
+                                                        "--catch-up go with --rule-add[^\\n]*\\n[^\\n]*\\n\\z")
                                       << QStringList{lamp};
         QTest::newRow("two modes") << QStringList{"--rule-list", "--rule-delete", "1"} << false << 1 << ""
                                    << QStringLiteral("\\Aquorvel: Choose one of [^\\n]*\\n[^\\n]*\\n\\z")
