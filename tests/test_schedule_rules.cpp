@@ -220,6 +220,36 @@ private slots:
         QCOMPARE(StatusLines(), QStringList{});
     }
 
+    // A sun rule on a day without its event is skipped, said once a day.
+    void sunRuleSkippedOnPolarDay_data()
+    {
+        QTest::addColumn<bool>("located");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("polar night") << true << "the sun does not reach its event there that day";
+        QTest::newRow("no place") << false
+                                  << "sun events need [Location] latitude and longitude in the settings file";
+    }
+    void sunRuleSkippedOnPolarDay()
+    {
+        QFETCH(bool, located);
+        QFETCH(QString, why);
+        SetZone("Europe/Oslo");
+        RepeatRule rule;
+        rule.anchor = RuleAnchor::Sunrise;
+        rule.name = QStringLiteral("porch");
+        QVERIFY(AddRule(rule));
+        m_clock.now = At("2027/12/20 10:00:00");
+        StartAsWindow(m_boxes, true);
+        if (located)
+            m_controller->Executor().SetLocation(GeoLocation{69.65, 18.96});  // Tromsø
+        for (const char* when : {"2027/12/20 10:00:01", "2027/12/20 10:00:02", "2027/12/20 23:59:59",
+                                 "2027/12/21 00:00:00", "2027/12/21 00:00:01"})
+            TickAt(when);
+        QCOMPARE(m_messages.lines.filter("is skipped"),
+                 (QStringList{QStringLiteral("Schedule: rule 1 (porch) is skipped on 2027-12-20: %1").arg(why),
+                              QStringLiteral("Schedule: rule 1 (porch) is skipped on 2027-12-21: %1").arg(why)}));
+    }
+
     // A program started after a record's time today says once that it missed it.
     void missedRecordsAreSaid()
     {
