@@ -11,4 +11,10 @@ void PrintLine(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+int RefuseCommand(const QString& message)
+{
+    PrintLine(stderr, message);
+    return kExitRefused;
+}
+
 } // namespace quorvel

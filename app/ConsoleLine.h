@@ -10,4 +10,11 @@ namespace quorvel {
 // so that it stands before anything the program writes after it.
 void PrintLine(std::FILE* stream, const QString& text);
 
+// Exit statuses of the commands that do one thing and end.
+constexpr int kExitDone = 0;
+constexpr int kExitRefused = 1;
+
+// Says on standard error why a command was refused; answers kExitRefused.
+int RefuseCommand(const QString& message);
+
 } // namespace quorvel

@@ -17,8 +17,7 @@ namespace {
 
 int Refuse(const QString& message)
 {
-    PrintLine(stderr, QStringLiteral("quorvel: --pulse: ") + message);
-    return 1;
+    return RefuseCommand(QStringLiteral("quorvel: --pulse: ") + message);
 }
 
 // The name the program gives the output, from its answer.

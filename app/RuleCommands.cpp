@@ -18,15 +18,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-
-int Refuse(const QString& message)
-{
-    PrintLine(stderr, message);
-    return kExitRefused;
-}
-
 // Both tables open on one connection; on failure answers the message to print.
 std::optional<QString> OpenStores(CScheduleStore& store, CRuleStore& rules, const FileLocations& files)
 {
@@ -93,7 +84,7 @@ int List(CRuleStore& rules, bool json)
 {
     std::vector<RepeatRule> read;
     if (const StoreResult result = rules.ReadRules(&read); !result.ok())
-        return Refuse(result.message);
+        return RefuseCommand(result.message);
     for (const int64_t id : rules.SkippedIds()) {
         PrintLine(stderr, QStringLiteral("quorvel: rule %1 in SCHEDULE.mdb holds values that cannot "
                                          "be used; it is left out and never runs")
@@ -116,13 +107,13 @@ int Add(const CommandLine& line, const FileLocations& files)
     QString why;
     std::optional<RepeatRule> rule = ReadRule(line, &why);
     if (!rule)
-        return Refuse(QStringLiteral("quorvel: ") + why);
+        return RefuseCommand(QStringLiteral("quorvel: ") + why);
     CScheduleStore store;
     CRuleStore rules(store);
     if (const std::optional<QString> failed = OpenStores(store, rules, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     if (const StoreResult added = rules.AddRule(&*rule); !added.ok())
-        return Refuse(added.message);
+        return RefuseCommand(added.message);
     PrintLine(stdout, QStringLiteral("Added rule %1").arg(rule->id));
     if (rule->anchor != RuleAnchor::Clock) {
         // Stored all the same: the place can be set later.
@@ -142,11 +133,11 @@ int Change(const CommandLine& line, const FileLocations& files)
 {
     const std::optional<int64_t> id = ReadId(line.ruleId);
     if (!id)
-        return Refuse(QStringLiteral("quorvel: ID must be a rule id (1, 2, ...), not \"%1\"").arg(line.ruleId));
+        return RefuseCommand(QStringLiteral("quorvel: ID must be a rule id (1, 2, ...), not \"%1\"").arg(line.ruleId));
     CScheduleStore store;
     CRuleStore rules(store);
     if (const std::optional<QString> failed = OpenStores(store, rules, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     StoreResult result;
     QString done;
     switch (line.mode) {
@@ -164,9 +155,9 @@ int Change(const CommandLine& line, const FileLocations& files)
         break;
     }
     if (CScheduleStore::IsRecordGone(result))
-        return Refuse(QStringLiteral("quorvel: no rule %1").arg(*id));
+        return RefuseCommand(QStringLiteral("quorvel: no rule %1").arg(*id));
     if (!result.ok())
-        return Refuse(result.message);
+        return RefuseCommand(result.message);
     PrintLine(stdout, done.arg(*id));
     return kExitDone;
 }
@@ -180,7 +171,7 @@ int RunRuleCommand(const CommandLine& line, const FileLocations& files)
         CScheduleStore store;
         CRuleStore rules(store);
         if (const std::optional<QString> failed = OpenStores(store, rules, files))
-            return Refuse(*failed);
+            return RefuseCommand(*failed);
         return List(rules, line.json);
     }
     case CommandLine::Mode::RuleAdd:
@@ -190,7 +181,7 @@ int RunRuleCommand(const CommandLine& line, const FileLocations& files)
     case CommandLine::Mode::RuleDisable:
         return Change(line, files);
     default:
-        return Refuse(QStringLiteral("quorvel: not a rule command"));
+        return RefuseCommand(QStringLiteral("quorvel: not a rule command"));
     }
 }
 

@@ -28,16 +28,6 @@
 namespace quorvel {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-
-// Refuses with a message on standard error.
-int Refuse(const QString& message)
-{
-    PrintLine(stderr, message);
-    return kExitRefused;
-}
-
 // The word as the list spells it. Case does not matter as long as no two
 // words of the list differ in case alone; otherwise only the exact spelling.
 std::optional<QString> ListWord(const QString& typed, std::span<const char* const> words)
@@ -141,7 +131,7 @@ int List(CScheduleStore& store, bool json, const PointNames& names)
 {
     std::vector<ScheduleRecord> records;
     if (const StoreResult read = store.ReadRecords(&records); !read.ok())
-        return Refuse(read.message);
+        return RefuseCommand(read.message);
     auto nameOf = [&names](const ScheduleRecord& record) {
         const QString name = names.OutputNamed(record.npower);
         return name.isEmpty() ? record.npower : name;
@@ -177,7 +167,7 @@ int Add(const CommandLine& line, const FileLocations& files)
     QString why;
     const std::optional<ScheduleEntry> entry = ReadEntryWords(line.scheduleEntry, &why);
     if (!entry)
-        return Refuse(why);
+        return RefuseCommand(why);
 
     const CSystemClock clock;
     EntryCheckInput input;
@@ -188,14 +178,14 @@ int Add(const CommandLine& line, const FileLocations& files)
     input.now = clock.Now();
     input.fresh = clock.Now();
     if (const EntryCheck check = ValidateEntry(input); check.result != kEntryAccepted)
-        return Refuse(check.message);
+        return RefuseCommand(check.message);
 
     CScheduleStore store;
     if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     int number = 0;
     if (const StoreResult added = store.AppendRecord(*entry, &number); !added.ok())
-        return Refuse(added.message);
+        return RefuseCommand(added.message);
     PrintLine(stdout, QStringLiteral("Added record %1").arg(number));
     return kExitDone;
 }
@@ -205,15 +195,15 @@ int Delete(const CommandLine& line, const FileLocations& files)
 {
     const std::optional<int> position = ReadPosition(line.schedulePosition);
     if (!position) {
-        return Refuse(QStringLiteral("quorvel: N of --schedule-delete must be a record position "
+        return RefuseCommand(QStringLiteral("quorvel: N of --schedule-delete must be a record position "
                                      "(1, 2, ...), not \"%1\"")
                           .arg(line.schedulePosition));
     }
     CScheduleStore store;
     if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     if (const StoreResult deleted = store.DeleteRecord(*position); !deleted.ok())
-        return Refuse(deleted.message);
+        return RefuseCommand(deleted.message);
     PrintLine(stdout, QStringLiteral("Deleted record %1").arg(*position));
     return kExitDone;
 }
@@ -223,9 +213,9 @@ int DeleteAll(const FileLocations& files)
 {
     CScheduleStore store;
     if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     if (const StoreResult deleted = store.DeleteAllRecords(); !deleted.ok())
-        return Refuse(deleted.message);
+        return RefuseCommand(deleted.message);
     PrintLine(stdout, QStringLiteral("Deleted all records"));
     return kExitDone;
 }
@@ -235,13 +225,13 @@ int Preview(const CommandLine& line, const FileLocations& files)
 {
     CScheduleStore store;
     if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
-        return Refuse(*failed);
+        return RefuseCommand(*failed);
     std::vector<ScheduleRecord> records;
     if (const StoreResult read = store.ReadRecords(&records); !read.ok())
-        return Refuse(read.message);
+        return RefuseCommand(read.message);
     std::vector<RepeatRule> rules;
     if (const StoreResult read = CRuleStore(store).ReadRules(&rules); !read.ok())
-        return Refuse(read.message);
+        return RefuseCommand(read.message);
     QString problem;
     const std::optional<GeoLocation> location = LocationFromSettings(SettingsFilePath(files), &problem);
     const bool sunRules = std::any_of(rules.begin(), rules.end(), [](const RepeatRule& rule) {
@@ -273,7 +263,7 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
     case CommandLine::Mode::ScheduleList: {
         CScheduleStore store;
         if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
-            return Refuse(*failed);
+            return RefuseCommand(*failed);
         const QString settingsFile =
             SettingsFilePath(files);
         return List(store, line.json, ReadPointNames(settingsFile));
@@ -287,7 +277,7 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
     case CommandLine::Mode::SchedulePreview:
         return Preview(line, files);
     default:
-        return Refuse(QStringLiteral("quorvel: not a schedule command"));
+        return RefuseCommand(QStringLiteral("quorvel: not a schedule command"));
     }
 }
 

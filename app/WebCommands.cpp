@@ -17,15 +17,12 @@
 namespace quorvel {
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
 // Longer lines are refused whole rather than cut.
 constexpr size_t kMaxLine = 4096;
 
 int Refuse(const QString& message)
 {
-    PrintLine(stderr, QStringLiteral("quorvel: ") + message);
-    return kExitRefused;
+    return RefuseCommand(QStringLiteral("quorvel: ") + message);
 }
 
 // One line of standard input without its line end; nullopt at its end
