@@ -651,6 +651,11 @@ private slots:
             "Thu 2012-05-31 12:30:00 +02:00  Power2  OFF  record 2",
         };
         QCOMPARE(NextSwitchings(), expected);
+        // All five in view at once.
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        auto* next = Control<QListWidget>(IDC_SCH_NEXT);
+        QVERIFY(next->viewport()->rect().contains(next->visualItemRect(next->item(4))));
 
         m_clock.now = At(2012, 5, 30, 10, 0, 0);
         m_editor->OnClockTick();

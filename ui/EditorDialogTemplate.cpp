@@ -49,7 +49,7 @@ const EditorControl kControls[] = {
     {{IDC_SCH_EXIT, K::KitButton, "Exit", {266, 158, 55, 24}}},
     // Added below the record controls, which keep their places.
     {{-1, K::Label, "Next switchings:", {14, 188, 120, 8}}},
-    {{IDC_SCH_NEXT, K::Frame, "", {14, 198, 246, 50}}, Own::PreviewList},
+    {{IDC_SCH_NEXT, K::Frame, "", {14, 198, 246, 60}}, Own::PreviewList},
     {{IDC_SCH_RULES, K::Button, "Rules...", {266, 198, 55, 24}}},
 };
 

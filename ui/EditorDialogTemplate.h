@@ -33,7 +33,7 @@ enum ScheduleControl : int {
 // button and the next switchings lie below them, so they move none of those.
 inline constexpr int kScheduleDialogWidth = 342;
 inline constexpr int kScheduleRecordAreaHeight = 198;
-inline constexpr int kScheduleDialogHeight = 256;
+inline constexpr int kScheduleDialogHeight = 266;
 inline constexpr int kScheduleDialogX = -30;
 inline constexpr int kScheduleDialogY = -400;
 inline constexpr int kScheduleDialogFontPoints = 8;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -491,8 +492,14 @@ void CSchedule::RefreshNextSwitchings()
 
 void CSchedule::OnRules()
 {
-    CRulesDialog dialog(*m_ruleStore, m_show, this);
-    dialog.exec();
+    // Events run while the window is open, and one may destroy the editor
+    // (and the window with it); neither may then be touched again.
+    QPointer<CSchedule> alive(this);
+    QPointer<CRulesDialog> dialog = new CRulesDialog(*m_ruleStore, m_show, this);
+    dialog->exec();
+    if (!alive)
+        return;
+    delete dialog.data();
     ReadRules();
     RefreshNextSwitchings();
 }
