@@ -33,9 +33,9 @@ bool RuleFromForm(const RuleForm& form, RepeatRule* rule, QString* error)
 
 QStringList RuleColumnHeaders()
 {
-    return {QStringLiteral("Id"),    QStringLiteral("Output"), QStringLiteral("State"),
-            QStringLiteral("When"),  QStringLiteral("Days"),   QStringLiteral("First"),
-            QStringLiteral("Last"),  QStringLiteral("Enabled"), QStringLiteral("Catch-up"),
+    return {QStringLiteral("Id"),   QStringLiteral("Output"),  QStringLiteral("State"),
+            QStringLiteral("When"), QStringLiteral("Days"),    QStringLiteral("First"),
+            QStringLiteral("Last"), QStringLiteral("Enabled"), QStringLiteral("Catch-up"),
             QStringLiteral("Name")};
 }
 

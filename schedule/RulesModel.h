@@ -17,9 +17,9 @@ class CRuleStore;
 
 // What the rules window's add form holds, as the user left it.
 struct RuleForm {
-    int output = 0;  // 0 Power1, 1 Power2
+    int output = 0; // 0 Power1, 1 Power2
     bool on = true;
-    QString when;    // as the command line takes it: 07:30, sunset-30, ...
+    QString when; // as the command line takes it: 07:30, sunset-30, ...
     uint8_t weekdays = kEveryWeekday;
     std::optional<QDate> firstDate, lastDate;
     bool catchUp = false;

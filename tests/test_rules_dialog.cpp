@@ -87,24 +87,37 @@ private slots:
     void add_data()
     {
         QTest::addColumn<QString>("when");
-        QTest::addColumn<QString>("uncheck");  // day boxes cleared
-        QTest::addColumn<bool>("dates");       // first 2027-04-01, last 2027-03-01
-        QTest::addColumn<QString>("stored");   // the line stored, or empty
+        QTest::addColumn<QString>("uncheck"); // day boxes cleared
+        QTest::addColumn<bool>("dates");      // first 2027-04-01, last 2027-03-01
+        QTest::addColumn<QString>("stored");  // the line stored, or empty
         QTest::addColumn<QString>("message");
-        QTest::newRow("time, weekdays") << "07:30" << "Sat,Sun" << false
-            << "1\tPower2\tOFF\t07:30:00\tweekdays\t-\t-\tenabled\tcatch-up\tCoffee" << "";
-        QTest::newRow("sun offset") << " sunset-30 " << "" << false
-            << "1\tPower2\tOFF\tsunset-30\tdaily\t-\t-\tenabled\tcatch-up\tCoffee" << "";
-        QTest::newRow("bad time") << "25:00" << "" << false << ""
-            << "WHEN \"25:00\" is not a time of day (00:00 to 23:59:59)";
-        QTest::newRow("not a when") << "soon" << "" << false << ""
+        QTest::newRow("time, weekdays")
+            << "07:30"
+            << "Sat,Sun" << false
+            << "1\tPower2\tOFF\t07:30:00\tweekdays\t-\t-\tenabled\tcatch-up\tCoffee"
+            << "";
+        QTest::newRow("sun offset")
+            << " sunset-30 "
+            << "" << false << "1\tPower2\tOFF\tsunset-30\tdaily\t-\t-\tenabled\tcatch-up\tCoffee"
+            << "";
+        QTest::newRow("bad time") << "25:00"
+                                  << "" << false << ""
+                                  << "WHEN \"25:00\" is not a time of day (00:00 to 23:59:59)";
+        QTest::newRow("not a when")
+            << "soon"
+            << "" << false << ""
             << "WHEN must be HH:MM, HH:MM:SS, or sunrise, sunset, dawn or dusk with an optional "
                "offset in minutes (e.g. sunset-30), not \"soon\"";
-        QTest::newRow("offset too wide") << "sunrise+721" << "" << false << ""
+        QTest::newRow("offset too wide")
+            << "sunrise+721"
+            << "" << false << ""
             << "The offset of WHEN \"sunrise+721\" must lie between -720 and 720 minutes";
-        QTest::newRow("no day") << "07:30" << "Mon,Tue,Wed,Thu,Fri,Sat,Sun" << false << ""
-            << "A rule needs at least one weekday";
-        QTest::newRow("last before first") << "07:30" << "" << true << ""
+        QTest::newRow("no day") << "07:30"
+                                << "Mon,Tue,Wed,Thu,Fri,Sat,Sun" << false << ""
+                                << "A rule needs at least one weekday";
+        QTest::newRow("last before first")
+            << "07:30"
+            << "" << true << ""
             << "The first date of a rule must not be after its last date";
     }
 
@@ -185,7 +198,7 @@ private slots:
                 !qobject_cast<const QTableWidget*>(w))
                 continue;
             if (w->parentWidget() != dialog.get())
-                continue;  // parts of a control, as a table's corner button
+                continue; // parts of a control, as a table's corner button
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
             QVERIFY2(!w->toolTip().isEmpty(), qPrintable(w->objectName()));
             ++checked;

@@ -78,7 +78,8 @@ class TestScheduleEditor : public QObject {
 
     QString File() const { return m_dir.filePath("SCHEDULE.mdb"); }
 
-    std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store)
+    std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store,
+                                          std::optional<GeoLocation> location = std::nullopt)
     {
         auto editor = std::make_unique<CSchedule>(
             store, m_clock,
@@ -90,7 +91,7 @@ class TestScheduleEditor : public QObject {
                 m_questions << text + '|' + title;
                 return m_answer;
             },
-            std::nullopt, nullptr);
+            location, nullptr);
         editor->OnInitDialog();
         return editor;
     }
@@ -583,6 +584,7 @@ private slots:
             const char* label;
             QRect units;
         };
+        // clang-format off
         const Placed placed[] = {
             {IDC_SCH_CLOCK, "", {15, 8, 114, 13}},
             {IDC_SCH_LIST, "", {14, 22, 314, 104}},
@@ -602,6 +604,7 @@ private slots:
             {IDC_SCH_DEL_ALL, "", {191, 158, 55, 24}},
             {IDC_SCH_EXIT, "", {266, 158, 55, 24}},
         };
+        // clang-format on
         const DialogUnits units = DialogUnits::FromFont(m_editor->font());
         QRect recordArea;
         for (const Placed& p : placed) {
@@ -628,8 +631,9 @@ private slots:
             if (label->text() == QLatin1String("Next switchings:"))
                 nextLabel = label;
         QVERIFY(nextLabel);
-        for (const QWidget* added : std::initializer_list<const QWidget*>{
-                 m_editor->GetDlgItem(IDC_SCH_RULES), m_editor->GetDlgItem(IDC_SCH_NEXT), nextLabel}) {
+        for (const QWidget* added :
+             std::initializer_list<const QWidget*>{m_editor->GetDlgItem(IDC_SCH_RULES),
+                                                   m_editor->GetDlgItem(IDC_SCH_NEXT), nextLabel}) {
             QVERIFY(added->geometry().top() > recordArea.bottom());
             QVERIFY(m_editor->rect().contains(added->geometry()));
             QVERIFY(!added->accessibleName().isEmpty() || added == nextLabel);
@@ -657,10 +661,37 @@ private slots:
         auto* next = Control<QListWidget>(IDC_SCH_NEXT);
         QVERIFY(next->viewport()->rect().contains(next->visualItemRect(next->item(4))));
 
+        // A tick reckons again from what was read: it reads no row.
+        const uint64_t read = m_store->RowsRead();
         m_clock.now = At(2012, 5, 30, 10, 0, 0);
         m_editor->OnClockTick();
         QCOMPARE(NextSwitchings().first(), expected[1]);
         QCOMPARE(NextSwitchings().size(), 5);
+        QCOMPARE(m_store->RowsRead(), read);
+    }
+
+    void sunRulesFollowTheLocation_data()
+    {
+        QTest::addColumn<bool>("located");
+        QTest::addColumn<QString>("first"); // the first line's start, or the whole line
+        QTest::newRow("Berlin") << true << "Wed 2012-05-30 21:";
+        QTest::newRow("no place") << false << "Nothing switches in the next 7 days.";
+    }
+
+    void sunRulesFollowTheLocation()
+    {
+        QFETCH(bool, located);
+        QFETCH(QString, first);
+        CRuleStore rules(*m_store);
+        QVERIFY(rules.OpenTable().ok());
+        RepeatRule sunset;
+        sunset.anchor = RuleAnchor::Sunset;
+        QVERIFY(rules.AddRule(&sunset).ok());
+        m_editor =
+            OpenEditor(*m_store, located ? std::optional(GeoLocation{52.52, 13.405}) : std::nullopt);
+        const QString line = NextSwitchings().first();
+        QVERIFY2(line.startsWith(first), qPrintable(line));
+        QCOMPARE(line.endsWith(QLatin1String("rule 1")), located);
     }
 
     // The rules window is modal; what it stored shows once it closes.
@@ -681,7 +712,8 @@ private slots:
         });
         Control<QPushButton>(IDC_SCH_RULES)->click();
         QVERIFY(opened);
-        QCOMPARE(NextSwitchings().first(), QStringLiteral("Wed 2012-05-30 11:15:00 +02:00  Power1  ON   rule 1"));
+        QCOMPARE(NextSwitchings().first(),
+                 QStringLiteral("Wed 2012-05-30 11:15:00 +02:00  Power1  ON   rule 1"));
         QVERIFY(m_boxes.texts.isEmpty());
     }
 

@@ -124,8 +124,8 @@ QHash<int, QWidget*> CreateScheduleControls(QWidget* dialog, const DialogUnits& 
 
     // No button is the default one: Enter in a picker or a list presses
     // nothing (the editor closes only by Exit and Escape).
-    for (int id : {IDC_SCH_NEW, IDC_SCH_EDIT, IDC_SCH_DEL, IDC_SCH_DEL_ALL, IDC_SCH_EXIT,
-                   IDC_SCH_RULES}) {
+    for (int id :
+         {IDC_SCH_NEW, IDC_SCH_EDIT, IDC_SCH_DEL, IDC_SCH_DEL_ALL, IDC_SCH_EXIT, IDC_SCH_RULES}) {
         auto* button = static_cast<QPushButton*>(byId.value(id));
         button->setAutoDefault(false);
         button->setDefault(false);

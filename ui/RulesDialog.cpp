@@ -72,8 +72,8 @@ CRulesDialog::CRulesDialog(CRuleStore& store, BoxFunction show, QWidget* parent)
     auto* days = new QHBoxLayout;
     for (int d = 0; d < 7; ++d) {
         const QString day = QString::fromLatin1(kDayNames[d]);
-        m_days[d] = Named(new QCheckBox(day, this), day,
-                          QStringLiteral("The rule runs on %1").arg(day));
+        m_days[d] =
+            Named(new QCheckBox(day, this), day, QStringLiteral("The rule runs on %1").arg(day));
         m_days[d]->setChecked(true);
         days->addWidget(m_days[d]);
     }
@@ -81,10 +81,12 @@ CRulesDialog::CRulesDialog(CRuleStore& store, BoxFunction show, QWidget* parent)
 
     m_useFirst = Named(new QCheckBox(QStringLiteral("From"), this), QStringLiteral("Use first date"),
                        QStringLiteral("The rule runs from a first date on"));
-    m_first = DateEdit(this, QStringLiteral("First date"), QStringLiteral("The first day the rule runs"));
+    m_first =
+        DateEdit(this, QStringLiteral("First date"), QStringLiteral("The first day the rule runs"));
     m_useLast = Named(new QCheckBox(QStringLiteral("Until"), this), QStringLiteral("Use last date"),
                       QStringLiteral("The rule runs until a last date"));
-    m_last = DateEdit(this, QStringLiteral("Last date"), QStringLiteral("The last day the rule runs"));
+    m_last =
+        DateEdit(this, QStringLiteral("Last date"), QStringLiteral("The last day the rule runs"));
     connect(m_useFirst, &QCheckBox::toggled, m_first, &QWidget::setEnabled);
     connect(m_useLast, &QCheckBox::toggled, m_last, &QWidget::setEnabled);
     auto* dates = new QHBoxLayout;
@@ -92,10 +94,11 @@ CRulesDialog::CRulesDialog(CRuleStore& store, BoxFunction show, QWidget* parent)
         dates->addWidget(w);
     dates->addStretch();
 
-    m_catchUp = Named(new QCheckBox(QStringLiteral("Catch up at start"), this),
-                      QStringLiteral("Catch up"),
-                      QStringLiteral("At start, set the output as the rule would have by now"));
-    m_name = Named(new QLineEdit(this), QStringLiteral("Name"), QStringLiteral("A name for the rule"));
+    m_catchUp =
+        Named(new QCheckBox(QStringLiteral("Catch up at start"), this), QStringLiteral("Catch up"),
+              QStringLiteral("At start, set the output as the rule would have by now"));
+    m_name =
+        Named(new QLineEdit(this), QStringLiteral("Name"), QStringLiteral("A name for the rule"));
     m_name->setMaxLength(kMaxRuleNameChars);
 
     auto* form = new QFormLayout;
@@ -113,8 +116,9 @@ CRulesDialog::CRulesDialog(CRuleStore& store, BoxFunction show, QWidget* parent)
                   QStringLiteral("Store the rule described above"));
     m_delete = Named(new QPushButton(QStringLiteral("Delete"), this), QStringLiteral("Delete"),
                      QStringLiteral("Delete the selected rule"));
-    m_toggle = Named(new QPushButton(QStringLiteral("Disable"), this), QStringLiteral("Enable or disable"),
-                     QStringLiteral("Disable the selected rule, or enable it again"));
+    m_toggle =
+        Named(new QPushButton(QStringLiteral("Disable"), this), QStringLiteral("Enable or disable"),
+              QStringLiteral("Disable the selected rule, or enable it again"));
     m_close = Named(new QPushButton(QStringLiteral("Close"), this), QStringLiteral("Close"),
                     QStringLiteral("Close the rules window"));
     for (QPushButton* b : {m_add, m_delete, m_toggle, m_close})

@@ -74,11 +74,9 @@ bool PickerCanShow(const QDateEdit* picker, const QDate& date)
 } // namespace
 
 CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
-                     QuestionFunction ask, std::optional<GeoLocation> location,
-                     QWidget* owner)
-    : QDialog(owner), m_store(store), m_clock(clock), m_show(std::move(show)),
-      m_ask(std::move(ask)), m_clockTimer(this),
-      m_ruleStore(std::make_unique<CRuleStore>(store)), m_location(location)
+                     QuestionFunction ask, std::optional<GeoLocation> location, QWidget* owner)
+    : QDialog(owner), m_store(store), m_clock(clock), m_show(std::move(show)), m_ask(std::move(ask)),
+      m_clockTimer(this), m_ruleStore(std::make_unique<CRuleStore>(store)), m_location(location)
 {
     setWindowTitle(QStringLiteral("Schedule"));
     // A caption without system menu or close box.

@@ -38,9 +38,8 @@ public:
     // The editor's own boxes (rejected entries, store errors) come up over
     // the editor; the question of DEL ALL has no owner window. The next
     // switchings reckon sun rules for location; without one they have none.
-    CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
-              QuestionFunction ask, std::optional<GeoLocation> location,
-              QWidget* owner = nullptr);
+    CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show, QuestionFunction ask,
+              std::optional<GeoLocation> location, QWidget* owner = nullptr);
     ~CSchedule() override;
 
     // Runs once after construction and before the window is first shown.
