@@ -1,15 +1,20 @@
 #include "core/Clock.h"
 #include "ui/EditorDialogTemplate.h"
+#include "ui/RulesDialog.h"
 #include "ui/ScheduleEditor.h"
+#include "schedule/RuleStore.h"
 #include "schedule/ScheduleStore.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -20,6 +25,7 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace quorvel;
@@ -72,7 +78,8 @@ class TestScheduleEditor : public QObject {
 
     QString File() const { return m_dir.filePath("SCHEDULE.mdb"); }
 
-    std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store)
+    std::unique_ptr<CSchedule> OpenEditor(CScheduleStore& store,
+                                          std::optional<GeoLocation> location = std::nullopt)
     {
         auto editor = std::make_unique<CSchedule>(
             store, m_clock,
@@ -84,7 +91,7 @@ class TestScheduleEditor : public QObject {
                 m_questions << text + '|' + title;
                 return m_answer;
             },
-            nullptr);
+            location, nullptr);
         editor->OnInitDialog();
         return editor;
     }
@@ -155,7 +162,34 @@ class TestScheduleEditor : public QObject {
         Control<QComboBox>(IDC_SCH_COMMAND)->setCurrentIndex(command);
     }
 
+    QStringList NextSwitchings() const
+    {
+        QStringList lines;
+        const auto* next = Control<QListWidget>(IDC_SCH_NEXT);
+        for (int i = 0; i < next->count(); ++i)
+            lines << next->item(i)->text();
+        return lines;
+    }
+
+    void AddRule(int output, bool on, int secondOfDay)
+    {
+        CRuleStore rules(*m_store);
+        QVERIFY(rules.OpenTable().ok());
+        RepeatRule rule;
+        rule.output = output;
+        rule.on = on;
+        rule.secondOfDay = secondOfDay;
+        QVERIFY(rules.AddRule(&rule).ok());
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // The next switchings show the moment's offset from UTC.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+
     void init()
     {
         m_editor.reset();
@@ -539,6 +573,148 @@ private slots:
             const int needed = label->fontMetrics().horizontalAdvance(label->text());
             QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->text()));
         }
+    }
+
+    // The record controls stay where they were before the rules button and
+    // the next switchings came below them.
+    void recordControlsKeepTheirPlaces()
+    {
+        struct Placed {
+            int id;
+            const char* label;
+            QRect units;
+        };
+        // clang-format off
+        const Placed placed[] = {
+            {IDC_SCH_CLOCK, "", {15, 8, 114, 13}},
+            {IDC_SCH_LIST, "", {14, 22, 314, 104}},
+            {-1, "Power:", {11, 127, 58, 8}},
+            {IDC_SCH_OUTPUT, "", {9, 138, 58, 40}},
+            {-1, "Start Date:", {71, 127, 70, 8}},
+            {IDC_SCH_START_DATE, "", {70, 138, 68, 15}},
+            {-1, "End Date:", {143, 127, 68, 8}},
+            {IDC_SCH_END_DATE, "", {142, 138, 68, 15}},
+            {-1, "Time:", {212, 127, 72, 8}},
+            {IDC_SCH_TIME, "", {213, 138, 64, 15}},
+            {-1, "Command:", {285, 127, 55, 8}},
+            {IDC_SCH_COMMAND, "", {285, 138, 45, 40}},
+            {IDC_SCH_NEW, "", {24, 158, 55, 24}},
+            {IDC_SCH_EDIT, "", {80, 158, 55, 24}},
+            {IDC_SCH_DEL, "", {136, 158, 55, 24}},
+            {IDC_SCH_DEL_ALL, "", {191, 158, 55, 24}},
+            {IDC_SCH_EXIT, "", {266, 158, 55, 24}},
+        };
+        // clang-format on
+        const DialogUnits units = DialogUnits::FromFont(m_editor->font());
+        QRect recordArea;
+        for (const Placed& p : placed) {
+            const QWidget* control = m_editor->GetDlgItem(p.id);
+            for (const QLabel* label : m_editor->findChildren<QLabel*>())
+                if (p.id < 0 && label->text() == QLatin1String(p.label))
+                    control = label;
+            QVERIFY2(control, p.label);
+            // Drop-down lists are as high as their style makes them.
+            const QRect expected = units.ToPixels(p.units);
+            const QRect actual = control->geometry();
+            if (p.id == IDC_SCH_OUTPUT || p.id == IDC_SCH_COMMAND)
+                QCOMPARE(QRect(actual.topLeft(), QSize(actual.width(), 0)),
+                         QRect(expected.topLeft(), QSize(expected.width(), 0)));
+            else
+                QCOMPARE(actual, expected);
+            if (p.id != IDC_SCH_OUTPUT && p.id != IDC_SCH_COMMAND)
+                recordArea |= actual;
+        }
+        QCOMPARE(m_editor->width(), units.ToPixels(0, 0, 342, 0).width());
+        // The added controls lie below all of them, inside the window.
+        const QLabel* nextLabel = nullptr;
+        for (const QLabel* label : m_editor->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("Next switchings:"))
+                nextLabel = label;
+        QVERIFY(nextLabel);
+        for (const QWidget* added :
+             std::initializer_list<const QWidget*>{m_editor->GetDlgItem(IDC_SCH_RULES),
+                                                   m_editor->GetDlgItem(IDC_SCH_NEXT), nextLabel}) {
+            QVERIFY(added->geometry().top() > recordArea.bottom());
+            QVERIFY(m_editor->rect().contains(added->geometry()));
+            QVERIFY(!added->accessibleName().isEmpty() || added == nextLabel);
+        }
+        QCOMPARE(Control<QPushButton>(IDC_SCH_RULES)->text(), QStringLiteral("Rules..."));
+    }
+
+    // The next five switchings of the records the list shows and the rules,
+    // in the order they run, again when the minute turns.
+    void nextSwitchings()
+    {
+        AddRule(1, true, 10 * 3600);
+        AppendThree();
+        const QStringList expected{
+            "Wed 2012-05-30 10:00:00 +02:00  Power2  ON   rule 1",
+            "Wed 2012-05-30 12:30:00 +02:00  Power2  OFF  record 2",
+            "Thu 2012-05-31 08:00:00 +02:00  Power1  ON   record 1",
+            "Thu 2012-05-31 10:00:00 +02:00  Power2  ON   rule 1",
+            "Thu 2012-05-31 12:30:00 +02:00  Power2  OFF  record 2",
+        };
+        QCOMPARE(NextSwitchings(), expected);
+        // All five in view at once.
+        m_editor->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_editor.get()));
+        auto* next = Control<QListWidget>(IDC_SCH_NEXT);
+        QVERIFY(next->viewport()->rect().contains(next->visualItemRect(next->item(4))));
+
+        // A tick reckons again from what was read: it reads no row.
+        const uint64_t read = m_store->RowsRead();
+        m_clock.now = At(2012, 5, 30, 10, 0, 0);
+        m_editor->OnClockTick();
+        QCOMPARE(NextSwitchings().first(), expected[1]);
+        QCOMPARE(NextSwitchings().size(), 5);
+        QCOMPARE(m_store->RowsRead(), read);
+    }
+
+    void sunRulesFollowTheLocation_data()
+    {
+        QTest::addColumn<bool>("located");
+        QTest::addColumn<QString>("first"); // the first line's start, or the whole line
+        QTest::newRow("Berlin") << true << "Wed 2012-05-30 21:";
+        QTest::newRow("no place") << false << "Nothing switches in the next 7 days.";
+    }
+
+    void sunRulesFollowTheLocation()
+    {
+        QFETCH(bool, located);
+        QFETCH(QString, first);
+        CRuleStore rules(*m_store);
+        QVERIFY(rules.OpenTable().ok());
+        RepeatRule sunset;
+        sunset.anchor = RuleAnchor::Sunset;
+        QVERIFY(rules.AddRule(&sunset).ok());
+        m_editor =
+            OpenEditor(*m_store, located ? std::optional(GeoLocation{52.52, 13.405}) : std::nullopt);
+        const QString line = NextSwitchings().first();
+        QVERIFY2(line.startsWith(first), qPrintable(line));
+        QCOMPARE(line.endsWith(QLatin1String("rule 1")), located);
+    }
+
+    // The rules window is modal; what it stored shows once it closes.
+    void rulesWindowRefreshesNextSwitchings()
+    {
+        QCOMPARE(NextSwitchings(), QStringList{"Nothing switches in the next 7 days."});
+        bool opened = false;
+        QTimer::singleShot(0, this, [&] {
+            // Runs inside the window's own event loop.
+            auto* dialog = m_editor->findChild<CRulesDialog*>();
+            if (!dialog)
+                return;
+            QCOMPARE(QApplication::activeModalWidget(), dialog);
+            opened = true;
+            dialog->findChild<QLineEdit*>("When")->setText("11:15");
+            dialog->OnAdd();
+            dialog->accept();
+        });
+        Control<QPushButton>(IDC_SCH_RULES)->click();
+        QVERIFY(opened);
+        QCOMPARE(NextSwitchings().first(),
+                 QStringLiteral("Wed 2012-05-30 11:15:00 +02:00  Power1  ON   rule 1"));
+        QVERIFY(m_boxes.texts.isEmpty());
     }
 
     void delSecondOfThree()

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -19,7 +20,7 @@ constexpr int kRowPadding = 4;
 using K = ControlKind;
 
 // Kinds the generic dialog builder has no place for; the editor's own.
-enum class Own { None, DatePicker, TimePicker, ReportList };
+enum class Own { None, DatePicker, TimePicker, ReportList, PreviewList };
 
 struct EditorControl {
     ControlSpec layout;
@@ -46,6 +47,10 @@ const EditorControl kControls[] = {
     {{IDC_SCH_DEL, K::KitButton, "DEL", {136, 158, 55, 24}}},
     {{IDC_SCH_DEL_ALL, K::KitButton, "DEL ALL", {191, 158, 55, 24}}},
     {{IDC_SCH_EXIT, K::KitButton, "Exit", {266, 158, 55, 24}}},
+    // Added below the record controls, which keep their places.
+    {{-1, K::Label, "Next switchings:", {14, 188, 120, 8}}},
+    {{IDC_SCH_NEXT, K::Frame, "", {14, 198, 246, 60}}, Own::PreviewList},
+    {{IDC_SCH_RULES, K::Button, "Rules...", {266, 198, 55, 24}}},
 };
 
 QWidget* CreateOwnControl(QWidget* dialog, Own own)
@@ -85,6 +90,15 @@ QWidget* CreateOwnControl(QWidget* dialog, Own own)
         list->setWordWrap(false);
         return list;
     }
+    case Own::PreviewList: {
+        auto* list = new QListWidget(dialog);
+        list->setSelectionMode(QAbstractItemView::NoSelection);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setFocusPolicy(Qt::NoFocus);
+        list->setUniformItemSizes(true);
+        list->setWordWrap(false);
+        return list;
+    }
     case Own::None:
         break;
     }
@@ -110,7 +124,8 @@ QHash<int, QWidget*> CreateScheduleControls(QWidget* dialog, const DialogUnits& 
 
     // No button is the default one: Enter in a picker or a list presses
     // nothing (the editor closes only by Exit and Escape).
-    for (int id : {IDC_SCH_NEW, IDC_SCH_EDIT, IDC_SCH_DEL, IDC_SCH_DEL_ALL, IDC_SCH_EXIT}) {
+    for (int id :
+         {IDC_SCH_NEW, IDC_SCH_EDIT, IDC_SCH_DEL, IDC_SCH_DEL_ALL, IDC_SCH_EXIT, IDC_SCH_RULES}) {
         auto* button = static_cast<QPushButton*>(byId.value(id));
         button->setAutoDefault(false);
         button->setDefault(false);

@@ -9,6 +9,7 @@
 #include "resources/ResourceImages.h"
 #include "ui/ScheduleEditor.h"
 #include "schedule/ScheduleStore.h"
+#include "schedule/SunEvents.h"
 #include "settings/OutputNames.h"
 #include "settings/Settings.h"
 
@@ -219,7 +220,7 @@ void CMorvaneDlg::OnScheduleButton()
             [](const QString& text, const QString& title) {
                 return AskQuestion(text, title, nullptr);
             },
-            this);
+            LocationFromSettings(m_settings.FilePath()), this);
         connect(m_editor, &CSchedule::closed, this, &CMorvaneDlg::CloseEditor);
         m_editor->OnInitDialog();
         m_editor->show();

@@ -1,9 +1,13 @@
 #include "ui/ScheduleEditor.h"
 
 #include "ui/EditorDialogTemplate.h"
+#include "ui/RulesDialog.h"
 #include "widgets/BackgroundDrag.h"
 #include "widgets/KitButton.h"
 #include "resources/ResourceImages.h"
+#include "schedule/RuleStore.h"
+#include "schedule/RulesModel.h"
+#include "schedule/SchedulePreview.h"
 #include "schedule/ScheduleStore.h"
 
 #include <QComboBox>
@@ -11,7 +15,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -25,6 +31,9 @@ namespace quorvel {
 namespace {
 
 constexpr int kClockPeriodMs = 1000;
+// The next switchings: how many, and how far ahead they are looked for.
+constexpr int kNextSwitchings = 5;
+constexpr int kNextSwitchingDays = 7;
 
 const QString kDateFormat = QString::fromLatin1(kEntryDateFormat);
 const QString kTimeFormat = QString::fromLatin1(kEntryTimeFormat);
@@ -65,9 +74,9 @@ bool PickerCanShow(const QDateEdit* picker, const QDate& date)
 } // namespace
 
 CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
-                     QuestionFunction ask, QWidget* owner)
-    : QDialog(owner), m_store(store), m_clock(clock), m_show(std::move(show)),
-      m_ask(std::move(ask)), m_clockTimer(this)
+                     QuestionFunction ask, std::optional<GeoLocation> location, QWidget* owner)
+    : QDialog(owner), m_store(store), m_clock(clock), m_show(std::move(show)), m_ask(std::move(ask)),
+      m_clockTimer(this), m_ruleStore(std::make_unique<CRuleStore>(store)), m_location(location)
 {
     setWindowTitle(QStringLiteral("Schedule"));
     // A caption without system menu or close box.
@@ -95,6 +104,7 @@ CSchedule::CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction sho
     onClick(IDC_SCH_DEL, &CSchedule::OnDel);
     onClick(IDC_SCH_DEL_ALL, &CSchedule::OnDelAll);
     onClick(IDC_SCH_EXIT, &CSchedule::OnExit);
+    connect(Control<QPushButton>(IDC_SCH_RULES), &QPushButton::clicked, this, &CSchedule::OnRules);
     // A picker showing dashes shows its value again once it changes.
     for (int id : {IDC_SCH_START_DATE, IDC_SCH_END_DATE, IDC_SCH_TIME}) {
         auto* picker = Control<QDateTimeEdit>(id);
@@ -142,6 +152,14 @@ void CSchedule::OnInitDialog()
     SetUpKitButton(IDC_SCH_DEL, 145, QStringLiteral("Delete Record"));
     SetUpKitButton(IDC_SCH_DEL_ALL, 168, QStringLiteral("Delete All Record"));
     SetUpKitButton(IDC_SCH_EXIT, 138, QStringLiteral("Exit"));
+    auto* rules = GetDlgItem(IDC_SCH_RULES);
+    rules->setAccessibleName(QStringLiteral("Rules"));
+    rules->setToolTip(QStringLiteral("Open the repeating rules"));
+    auto* next = GetDlgItem(IDC_SCH_NEXT);
+    next->setAccessibleName(QStringLiteral("Next switchings"));
+    next->setToolTip(QStringLiteral("The next %1 switchings of the records and rules, "
+                                    "in the order they run")
+                         .arg(kNextSwitchings));
 
     SelectDefaultChoices();
     ReloadList();
@@ -240,6 +258,9 @@ void CSchedule::ReloadList()
         }
     }
     list->setUpdatesEnabled(true);
+    m_shownRecords = std::move(records);
+    ReadRules();
+    RefreshNextSwitchings();
     // The rows read before a failure stay; the rest of the reload goes on.
     Report(read);
 
@@ -438,6 +459,47 @@ void CSchedule::OnClockTick()
     Control<QLabel>(IDC_SCH_CLOCK)
         ->setText(QString::asprintf("%.4d/%.2d/%.2d - %.2d:%.2d:%.2d", m_time.year, m_time.month,
                                     m_time.day, m_time.hour, m_time.minute, m_time.second));
+    // Once a minute, from what was read last: a tick reads nothing.
+    if (m_clock.Now().toSecsSinceEpoch() / 60 != m_nextMinute)
+        RefreshNextSwitchings();
+}
+
+void CSchedule::ReadRules()
+{
+    const StoreResult read = m_ruleStore->ReadRules(&m_rules);
+    m_rulesProblem = read.ok() ? QString() : read.message;
+}
+
+void CSchedule::RefreshNextSwitchings()
+{
+    const int64_t now = m_clock.Now().toSecsSinceEpoch();
+    m_nextMinute = now / 60;
+    const std::vector<PlannedSwitching> planned =
+        PreviewSwitchings(m_shownRecords, m_rules, now, kNextSwitchingDays, m_location);
+    QStringList lines;
+    if (!m_rulesProblem.isEmpty())
+        lines << QStringLiteral("Rules not read: %1").arg(m_rulesProblem);
+    for (size_t i = 0; i < planned.size() && i < size_t(kNextSwitchings); ++i)
+        lines << NextSwitchingLine(planned[i]);
+    if (planned.empty())
+        lines << QStringLiteral("Nothing switches in the next %1 days.").arg(kNextSwitchingDays);
+    auto* next = Control<QListWidget>(IDC_SCH_NEXT);
+    next->clear();
+    next->addItems(lines);
+}
+
+void CSchedule::OnRules()
+{
+    // Events run while the window is open, and one may destroy the editor
+    // (and the window with it); neither may then be touched again.
+    QPointer<CSchedule> alive(this);
+    QPointer<CRulesDialog> dialog = new CRulesDialog(*m_ruleStore, m_show, this);
+    dialog->exec();
+    if (!alive)
+        return;
+    delete dialog.data();
+    ReadRules();
+    RefreshNextSwitchings();
 }
 
 void CSchedule::OnExit()

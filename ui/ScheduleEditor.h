@@ -2,21 +2,26 @@
 
 #include "core/Clock.h"
 #include "schedule/EntryValidation.h"
+#include "schedule/RepeatRule.h"
+#include "schedule/ScheduleRecord.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QPoint>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
+class CRuleStore;
 class CScheduleStore;
 struct DialogUnits;
 struct ScheduleEntry;
-struct ScheduleRecord;
 struct StoreResult;
 
 // The schedule editor: a modeless window that lists the schedule records and
@@ -31,9 +36,10 @@ public:
     using QuestionFunction = std::function<bool(const QString& text, const QString& title)>;
 
     // The editor's own boxes (rejected entries, store errors) come up over
-    // the editor; the question of DEL ALL has no owner window.
-    CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show,
-              QuestionFunction ask, QWidget* owner = nullptr);
+    // the editor; the question of DEL ALL has no owner window. The next
+    // switchings reckon sun rules for location; without one they have none.
+    CSchedule(CScheduleStore& store, const IClock& clock, BoxFunction show, QuestionFunction ask,
+              std::optional<GeoLocation> location, QWidget* owner = nullptr);
     ~CSchedule() override;
 
     // Runs once after construction and before the window is first shown.
@@ -47,7 +53,12 @@ public:
     void OnEdit();
     void OnDel();
     void OnDelAll();
+    // Updates the clock line, and the next switchings when the minute turned.
     void OnClockTick();
+    // Opens the rules window and waits until it closes.
+    void OnRules();
+    // Fills the next switchings from the records and rules read last.
+    void RefreshNextSwitchings();
     // Exit button and Escape: stops the clock, hides the window, emits closed().
     void OnExit();
 
@@ -82,6 +93,7 @@ private:
     ScheduleEntry ReadEntry();
     int ValidateEntry();
     bool Report(const StoreResult& result);
+    void ReadRules();
 
     CScheduleStore& m_store;
     const IClock& m_clock;
@@ -94,6 +106,16 @@ private:
     EntryMode m_mode = EntryMode::None;
     int m_result = kEntryAccepted;
     QDate m_rememberedEndDate;
+
+    // What the next switchings are reckoned from: the records the list shows,
+    // the rules as read last, the place for sun rules, and the minute they
+    // were reckoned for.
+    std::unique_ptr<CRuleStore> m_ruleStore;
+    std::vector<ScheduleRecord> m_shownRecords;
+    std::vector<RepeatRule> m_rules;
+    QString m_rulesProblem;
+    std::optional<GeoLocation> m_location;
+    int64_t m_nextMinute = -1;
 };
 
 } // namespace quorvel
