@@ -53,7 +53,7 @@ day=${due% *} time=${due#* }
   fail "--schedule-add: exit $?"
 [[ -n $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]] || fail "record not listed"
 wait_for 100 grep -q '^Power1=1' "$work/sim.out" || fail "the record did not switch Power1 on"
-grep -q 'Power1 status: On' "$work/headless.err" || fail "no read-back line on standard error"
+wait_for 50 grep -q 'Power1 status: On' "$work/headless.err" || fail "no read-back line on standard error"
 schedule_empty() { [[ -z $("${run_env[@]}" "$program" --schedule-list --data-dir "$work/data") ]]; }
 wait_for 30 schedule_empty || fail "the record was not deleted"
 
