@@ -1,9 +1,11 @@
 #include "app/CommandLine.h"
 
 #include "core/BoardService.h"
+#include "cycle/CycleTimers.h"
 #include "schedule/SchedulePreview.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <vector>
 
@@ -42,8 +44,10 @@ const char* UsageText()
            "  --headless        run without a window: messages go to standard error,\n"
            "                    <3> before what the window shows in a box, <6>\n"
            "                    before a message-list line\n"
-           "  --cycle S1,S2     headless: start the cycle timers of Power1 and Power2\n"
-           "                    every S1 and S2 seconds (each at least 5)\n"
+           "  --cycle S1,S2     headless: start the cycle timers as the Timer button\n"
+           "                    does: with S1 and S2 whole numbers of at least 5,\n"
+           "                    Power1 toggles every S1+1 seconds and Power2 every\n"
+           "                    S2+1 seconds\n"
            "  --schedule-list   print the schedule, one record a line (position,\n"
            "                    output, state, start date, end date, time, done)\n"
            "  --json            with --schedule-list, --rule-list or --schedule-preview:\n"
@@ -211,9 +215,26 @@ CommandLine ParseCommandLine(const QStringList& arguments)
         return line;
     }
     if (parser.isSet(cycle)) {
-        const QStringList seconds = parser.value(cycle).split(u',');
-        if (line.mode != Mode::Headless || seconds.size() != 2) {
+        if (line.mode != Mode::Headless) {
             line.error = QStringLiteral("--cycle S1,S2 goes with --headless, e.g. --headless --cycle 5,5");
+            return line;
+        }
+        // Refused here, before anything starts: a service that ran on with
+        // no timers would look as if it were cycling.
+        const QStringList seconds = parser.value(cycle).split(u',');
+        auto wholeNumber = [](const QString& text) {
+            static const QRegularExpression digits(QStringLiteral("\\A\\d{1,9}\\z"));
+            return digits.match(text.trimmed()).hasMatch();
+        };
+        if (seconds.size() != 2 || !wholeNumber(seconds[0]) || !wholeNumber(seconds[1])) {
+            line.error = QStringLiteral("--cycle needs two whole numbers S1,S2, e.g. --cycle 5,5, not \"%1\"")
+                             .arg(parser.value(cycle));
+            return line;
+        }
+        if (seconds[0].trimmed().toInt() < CCycleTimers::kShortestTarget ||
+            seconds[1].trimmed().toInt() < CCycleTimers::kShortestTarget) {
+            line.error = QStringLiteral("--cycle: S1 and S2 must each be at least %1 (Timer1 < 5 && Timer2 < 5 ?!)")
+                             .arg(CCycleTimers::kShortestTarget);
             return line;
         }
         line.cycleSeconds1 = seconds[0].trimmed();

@@ -3,7 +3,6 @@
 #include "app/ScheduleDatabase.h"
 #include "app/SignalWatcher.h"
 #include "core/ControlIds.h"
-#include "core/DecimalText.h"
 #include "engine/BoardInUse.h"
 #include "engine/Controller.h"
 #include "engine/MemoryControls.h"
@@ -91,31 +90,26 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     if (!line.cycleSeconds1.isEmpty()) {
         parts.controls.SetText(IDC_CYCLE_SECONDS1, line.cycleSeconds1);
         parts.controls.SetText(IDC_CYCLE_SECONDS2, line.cycleSeconds2);
-        // As the Timer Start button, with the same rule and message, once a
-        // board is open: at start, or whenever one is opened later (after a
-        // loss too, as nobody is there to start it again). Periods the button
-        // refuses are refused now, once.
+        // As the Timer Start button, once a board is open: at start, or
+        // whenever one is opened later (after a loss too, as nobody is there
+        // to start it again). The command line has refused periods the
+        // button would refuse.
         auto startCycle = [&controller] {
             if (controller->Connection().Board() && !controller->CycleRunning())
                 controller->Cycle().ToggleCycleTimers();
         };
-        const bool refused = ReadDecimal(line.cycleSeconds1) < CCycleTimers::kShortestTarget ||
-                             ReadDecimal(line.cycleSeconds2) < CCycleTimers::kShortestTarget;
-        if (refused || controller->Connection().Board()) {
+        if (controller->Connection().Board())
             controller->Cycle().ToggleCycleTimers();
-        }
-        if (!refused) {
-            // Queued: a board is opened inside a scan, which ends first.
-            auto wasOpen = std::make_shared<bool>(controller->Connection().Board() != nullptr);
-            cycleOnOpen = QObject::connect(
-                &controller->Service(), &CBoardService::changed, qApp,
-                [startCycle, wasOpen](const BoardSnapshot& snapshot) {
-                    if (snapshot.board.open && !*wasOpen)
-                        startCycle();
-                    *wasOpen = snapshot.board.open;
-                },
-                Qt::QueuedConnection);
-        }
+        // Queued: a board is opened inside a scan, which ends first.
+        auto wasOpen = std::make_shared<bool>(controller->Connection().Board() != nullptr);
+        cycleOnOpen = QObject::connect(
+            &controller->Service(), &CBoardService::changed, qApp,
+            [startCycle, wasOpen](const BoardSnapshot& snapshot) {
+                if (snapshot.board.open && !*wasOpen)
+                    startCycle();
+                *wasOpen = snapshot.board.open;
+            },
+            Qt::QueuedConnection);
     }
 
     QCoreApplication::exec();

@@ -58,6 +58,9 @@ private slots:
         bad("add short", {"--schedule-add", "Power1", "ON", "2026/12/18", "2026/12/20"});
         bad("cycle without headless", {"--cycle", "5,5"});
         bad("cycle one value", {"--headless", "--cycle", "5"});
+        bad("cycle short", {"--headless", "--cycle", "3,7"});
+        bad("cycle not a number", {"--headless", "--cycle", "abc"});
+        bad("cycle fraction", {"--headless", "--cycle", "5.5,6"});
         bad("json without list", {"--headless", "--json"});
         bad("web token without name", {"--web-token"});
         bad("web token and revoke", {"--web-token", "a", "--web-token-revoke", "a"});
@@ -98,6 +101,13 @@ private slots:
         const CommandLine cycle = ParseCommandLine({"quorvel", "--headless", "--cycle", "5, 7"});
         QCOMPARE(cycle.cycleSeconds1, QString("5"));
         QCOMPARE(cycle.cycleSeconds2, QString("7"));
+        // A --cycle that was given but cannot be used says what is wrong with it.
+        for (const char* typed : {"5", "abc", "5,x", "5,6,7"}) {
+            const QString error = ParseCommandLine({"quorvel", "--headless", "--cycle", typed}).error;
+            QVERIFY2(error.startsWith("--cycle needs two whole numbers S1,S2"), qPrintable(error));
+        }
+        QCOMPARE(ParseCommandLine({"quorvel", "--headless", "--cycle", "3,7"}).error,
+                 QString("--cycle: S1 and S2 must each be at least 5 (Timer1 < 5 && Timer2 < 5 ?!)"));
         const CommandLine add = ParseCommandLine(
             {"quorvel", "--schedule-add", "Power2", "OFF", "2026/12/18", "2026/12/20", "08:00:00"});
         QCOMPARE(add.scheduleEntry,

@@ -110,16 +110,13 @@ kill -TERM "$later"
 rc=0; wait "$later" || rc=$?
 [[ $rc == 0 ]] || fail "SIGTERM: exit $rc"
 
-# A cycle under 5 s is refused with the window's message, and nothing starts.
-start_headless --cycle 3,5
-wait_for 30 grep -q '^<3> Timer1 < 5 && Timer2 < 5 ?! ' "$work/headless.err" || fail "short cycle accepted"
-wait_for 50 service_listens || fail "the service did not listen on 15000"
-# A switching changes what the program knows of the board; the refusal stays
-# the only one.
-mac=$("$ctl" --target 127.0.0.1 --timeout 3 discover | awk '{print $1}')
-"$ctl" --target 127.0.0.1 --timeout 3 set "$mac" on off >/dev/null || fail "set: exit $?"
-stop_headless
-[[ $(grep -c 'Timer1 < 5' "$work/headless.err") == 1 ]] || fail "the short cycle was refused more than once"
+# A cycle under 5 s is refused when the command line is read: exit 1, one
+# reason, and nothing opened or started.
+rc=0
+"${run_env[@]}" "$program" --headless "${options[@]}" --cycle 3,5 >"$work/short.out" 2>"$work/short.err" || rc=$?
+[[ $rc == 1 ]] || fail "--cycle 3,5: exit $rc"
+grep -q '^quorvel: --cycle: S1 and S2 must each be at least 5' "$work/short.err" || fail "--cycle 3,5 said: $(cat "$work/short.err")"
+grep -q 'OPEN COM3' "$work/short.err" && fail "--cycle 3,5 opened the board"
 # --- the window ends on a signal as the headless mode does
 exits() { grep -c 'Quorvel AP Exit !!' "$work/syslog.log" || true; }
 opens() { grep -c 'OPEN COM3 port Successfully' "$work/syslog.log" || true; }

@@ -4,6 +4,7 @@
 #include "tests/SimProcess.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -234,6 +235,30 @@ private slots:
         m_board = Open();
         QVERIFY(m_board);
         QVERIFY(EnableOutput1(m_board.get(), 1));
+    }
+
+    // A wrong argument is named in one line, not answered with the usage.
+    void wrongArgument_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown") << QStringList{"--bogus"} << "unknown argument \"--bogus\"";
+        QTest::newRow("no value") << QStringList{"--dir"} << "--dir needs a value";
+        QTest::newRow("port") << QStringList{"--port", "COM16"} << "--port must be COM1 to COM15, not \"COM16\"";
+        QTest::newRow("modbus") << QStringList{"--modbus-tcp", "nowhere"}
+                                << "--modbus-tcp needs HOST:PORT, e.g. 127.0.0.1:1502, not \"nowhere\"";
+    }
+    void wrongArgument()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+        QProcess sim;
+        sim.start(QStringLiteral(QUORVEL_SIM_PATH), arguments);
+        QVERIFY(sim.waitForFinished(10000));
+        QCOMPARE(sim.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(sim.readAllStandardError()),
+                 QStringLiteral("quorvel-sim: %1\nTry 'quorvel-sim --help'.\n").arg(reason));
+        QCOMPARE(sim.readAllStandardOutput(), QByteArray());
     }
 
     void unknownConsoleCommand_data()

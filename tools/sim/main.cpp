@@ -15,10 +15,12 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,17 +82,23 @@ struct Options {
     bool version = false;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options)
+// Reads the arguments; on a wrong one answers why, in one line.
+std::string ParseOptions(int argc, char** argv, Options* options)
 {
+    const std::vector<std::string> takesValue = {"--dir", "--port", "--modbus-tcp"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc)
+        const bool needsValue = std::find(takesValue.begin(), takesValue.end(), arg) != takesValue.end();
+        if (needsValue && i + 1 >= argc)
+            return arg + " needs a value";
+        if (arg == "--dir")
             options->dir = argv[++i];
-        else if (arg == "--port" && i + 1 < argc)
+        else if (arg == "--port")
             options->port = argv[++i];
-        else if (arg == "--modbus-tcp" && i + 1 < argc) {
-            if (!sim::ParseListenAddress(argv[++i], &options->modbusHost, &options->modbusPort))
-                return false;
+        else if (arg == "--modbus-tcp") {
+            const std::string address = argv[++i];
+            if (!sim::ParseListenAddress(address, &options->modbusHost, &options->modbusPort))
+                return "--modbus-tcp needs HOST:PORT, e.g. 127.0.0.1:1502, not \"" + address + "\"";
         } else if (arg == "--mute")
             options->mute = true;
         else if (arg == "--window")
@@ -102,9 +110,11 @@ bool ParseOptions(int argc, char** argv, Options* options)
         else if (arg == "--version")
             options->version = true;
         else
-            return false;
+            return "unknown argument \"" + arg + "\"";
     }
-    return !PortPath(options->dir, options->port).empty();
+    if (PortPath(options->dir, options->port).empty())
+        return "--port must be COM1 to COM15, not \"" + options->port + "\"";
+    return {};
 }
 
 // Creates the folder (and missing parents) for the nodes, private to the user.
@@ -127,8 +137,8 @@ void Print(const std::string& line)
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, &options)) {
-        std::cerr << kUsage;
+    if (const std::string wrong = ParseOptions(argc, argv, &options); !wrong.empty()) {
+        std::cerr << "quorvel-sim: " << wrong << "\nTry 'quorvel-sim --help'.\n";
         return 2;
     }
     if (options.help) {
