@@ -151,10 +151,16 @@ void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
 }
 
 // As a LAN switch command for one output: its set-state request, then the
-// read-back of both outputs. The states read reach the broker through the
-// service's change signal.
+// read-back of both outputs. A toggle is read and switched the other way on
+// the board thread in one step, so that no state read here before can be
+// stale by then. The states read reach the broker through the service's
+// change signal.
 void CMqttBridge::Switch(const mqtt::SetCommand& command)
 {
+    if (command.toggle) {
+        m_board->SwitchOver(command.output, SwitchSource::Mqtt);
+        return;
+    }
     if (command.pulseSeconds) {
         m_board->Pulse(command.output, command.on, command.pulseSeconds, SwitchSource::Mqtt, {});
         return;
@@ -213,11 +219,13 @@ void CMqttBridge::ReportIgnored()
         m_ignoredTimer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
         return;
     }
-    const quint64 count = m_link->TakeIgnored();
-    if (count == 0)
+    const CMqttLink::Ignored ignored = m_link->TakeIgnored();
+    if (ignored.count == 0)
         return;
     m_lastIgnoredReport = now;
-    m_messages->Append(QStringLiteral("MQTT: %1 messages on the set topics ignored").arg(count));
+    m_messages->Append(
+        QStringLiteral("MQTT: %1 messages on the set topics ignored, the last on %2: \"%3\"")
+            .arg(QString::number(ignored.count), ignored.topic, ignored.payload));
 }
 
 } // namespace quorvel

@@ -22,9 +22,10 @@ class ISyslog;
 
 // The board on an MQTT broker: the board service's states are published as
 // retained "ON"/"OFF" topics as soon as they change, the set topics switch an
-// output through the service the way a LAN switch command does, and Home
-// Assistant finds the board through discovery configs. Off unless section
-// [MQTT] of the settings file says enabled=1.
+// output through the service the way a LAN switch command does ("TOGGLE" the
+// way the web API's toggle does), and Home Assistant finds the board through
+// discovery configs. Off unless section [MQTT] of the settings file says
+// enabled=1.
 class CMqttBridge final : public IBoardSurface {
 public:
     // At most one message-list line this often about ignored messages.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -67,7 +68,11 @@ public:
     void SetRetained(const QByteArray& topic, const QByteArray& payload);
     void SetAvailable(bool available);
     std::deque<mqtt::SetCommand> TakeCommands();
-    quint64 TakeIgnored() { return m_ignored.exchange(0); }
+    Ignored TakeIgnored()
+    {
+        std::lock_guard lock(m_ignoredMutex);
+        return std::exchange(m_ignored, {});
+    }
 
 private:
     void Connect();
@@ -113,7 +118,8 @@ private:
 
     std::mutex m_commandMutex;
     std::deque<mqtt::SetCommand> m_commands;
-    std::atomic<quint64> m_ignored{0};
+    std::mutex m_ignoredMutex;
+    Ignored m_ignored;
 
     // Link thread only.
     QString m_refusal;    // the broker's answer to the last connect
@@ -170,7 +176,7 @@ void CMqttLink::SetRetained(const QByteArray& topic, const QByteArray& payload)
     m_session->SetRetained(topic, payload);
 }
 
-quint64 CMqttLink::TakeIgnored()
+CMqttLink::Ignored CMqttLink::TakeIgnored()
 {
     return m_session->TakeIgnored();
 }
@@ -575,8 +581,18 @@ void CMqttLink::Session::OnMessage(mosquitto*, void* self, const mosquitto_messa
             session->Post([](CMqttLink& link) { link.DrainCommands(); });
         return;
     }
-    // Told once until taken, however many follow.
-    if (session->m_ignored.fetch_add(1) == 0)
+    // Told once until taken, however many follow; the last one is kept to
+    // be shown, in bounds made here so that a huge payload is never copied.
+    QString shownTopic = mqtt::Excerpt(topic, mqtt::kTopicExcerptChars);
+    QString shownPayload = mqtt::Excerpt(payload, mqtt::kPayloadExcerptChars);
+    bool firstIgnored = false;
+    {
+        std::lock_guard lock(session->m_ignoredMutex);
+        firstIgnored = session->m_ignored.count++ == 0;
+        session->m_ignored.topic = std::move(shownTopic);
+        session->m_ignored.payload = std::move(shownPayload);
+    }
+    if (firstIgnored)
         session->Post([](CMqttLink& link) { link.m_events.ignored(); });
 }
 

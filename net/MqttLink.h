@@ -22,7 +22,7 @@ namespace quorvel {
 // interface must hear is handed to that thread through its event loop:
 // connects, failures, and the set commands, in a queue of bounded length.
 // Messages that carry no command are dropped on the link's thread and only
-// counted.
+// counted, the last one kept in short to be shown.
 //
 // The parser runs on the link's thread and may still run just after the
 // link is gone: it must hold what it uses by value.
@@ -98,8 +98,13 @@ public:
     // published now when connected.
     void SetAvailable(bool available);
 
-    // The messages dropped since the last call.
-    quint64 TakeIgnored();
+    // The messages dropped since the last call, and the last of them.
+    struct Ignored {
+        quint64 count = 0;
+        QString topic;    // as mqtt::Excerpt shows it
+        QString payload;  // its first characters, as mqtt::Excerpt shows them
+    };
+    Ignored TakeIgnored();
 
 private:
     // What the link's thread works with. The thread shares it, so that a

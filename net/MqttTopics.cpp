@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace quorvel::mqtt {
 
 namespace {
@@ -41,6 +43,17 @@ std::optional<SetCommand> ParsePulse(int output, std::string_view payload)
     return std::nullopt;
 }
 
+// Whether an excerpt shows the character as it is.
+bool Shown(char32_t c)
+{
+    // Line and paragraph separators count as printable, yet break a line as
+    // a newline does; the replacement character stands for bytes that were
+    // no UTF-8.
+    const QChar::Category category = QChar::category(c);
+    return QChar::isPrint(c) && category != QChar::Separator_Line &&
+           category != QChar::Separator_Paragraph && c != QChar::ReplacementCharacter;
+}
+
 } // namespace
 
 std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
@@ -59,9 +72,30 @@ std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_v
             return SetCommand{output, true};
         if (payload == "OFF")
             return SetCommand{output, false};
+        if (payload == "TOGGLE")
+            return SetCommand{.output = output, .toggle = true};
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+QString Excerpt(std::string_view text, int maxChars)
+{
+    // A character takes at most 4 bytes: this many tell whether more than
+    // maxChars follow, and a flood of bytes is never decoded.
+    const size_t head = std::min(text.size(), size_t(maxChars + 1) * 4);
+    const QString decoded = QString::fromUtf8(text.data(), qsizetype(head));
+    QString shown;
+    int chars = 0;
+    for (const char32_t c : decoded.toUcs4()) {
+        if (chars == maxChars) {
+            shown += QLatin1String("...");
+            break;
+        }
+        shown += Shown(c) ? QString::fromUcs4(&c, 1) : QStringLiteral("?");
+        ++chars;
+    }
+    return shown;
 }
 
 QByteArray ClientId(const QString& deviceDigits, const QString& settingsFile)
@@ -119,10 +153,13 @@ std::vector<Retained> DiscoveryConfigs(const QString& discoveryPrefix, const QSt
     std::vector<Retained> configs;
     for (const Entity& e : entities) {
         const QString uniqueId = node + '_' + QLatin1String(e.topic);
+        // With the domain, and in lower case as Home Assistant's entity ids
+        // are: the id it made of the unique id before.
+        const QString entityId = QLatin1String(e.component) + '.' + uniqueId.toLower();
         QJsonObject config{
             {QStringLiteral("name"), e.name},
             {QStringLiteral("unique_id"), uniqueId},
-            {QStringLiteral("object_id"), uniqueId},
+            {QStringLiteral("default_entity_id"), entityId},
             {QStringLiteral("state_topic"), QString::fromUtf8(Topic(prefix, e.topic))},
             {QStringLiteral("availability_topic"),
              QString::fromUtf8(Topic(prefix, "availability"))},

@@ -17,16 +17,30 @@ struct SetCommand {
     int output = 0;  // 1 or 2
     bool on = false;
     int pulseSeconds = 0;  // a pulse of that many seconds; 0: a plain switching
+    // The other way from the state the board reads at the time; on is unused.
+    bool toggle = false;
 
     friend bool operator==(const SetCommand&, const SetCommand&) = default;
 };
 
-// The command a message carries: on a set topic the payload is exactly "ON"
-// or "OFF"; on a pulse topic it is "N", "ON,N" or "OFF,N" with N whole
+// The command a message carries: on a set topic the payload is exactly "ON",
+// "OFF" or "TOGGLE"; on a pulse topic it is "N", "ON,N" or "OFF,N" with N whole
 // seconds from kMinPulseSeconds to kMaxPulseSeconds ("N" alone pulses on).
 // Anything else is none.
 std::optional<SetCommand> ParseSetCommand(std::string_view prefix, std::string_view topic,
                                           std::string_view payload);
+
+// At most this many characters of an ignored payload are shown.
+constexpr int kPayloadExcerptChars = 32;
+// A topic is one the program subscribed to, but shown within bounds all the
+// same.
+constexpr int kTopicExcerptChars = 256;
+
+// Text from the network made safe for one message-list line: UTF-8 decoded
+// (a bad sequence shows as "?"), every character that is not printable
+// (controls, line breaks, bidirectional overrides) shown as "?", and cut
+// after maxChars characters with "..." to say so.
+QString Excerpt(std::string_view text, int maxChars);
 
 // The client id of one program: "quorvel-<device digits>-<8 hex digits>",
 // the last digits from the settings file's absolute path, so that two

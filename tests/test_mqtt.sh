@@ -138,6 +138,9 @@ grep -q '^homeassistant/switch/quorvel_[0-9A-F_]*_power1/config {.*"name":"Kitch
   fail "power1's config lacks its name: $(cat "$work/discovery")"
 grep -q '^homeassistant/binary_sensor/quorvel_[0-9A-F_]*_input2/config {.*"name":"Input2"' "$work/discovery" ||
   fail "input2's config lacks its default name"
+grep -q '^homeassistant/switch/quorvel_[0-9A-F_]*_power1/config {.*"default_entity_id":"switch\.quorvel_[0-9a-f_]*_power1"' \
+  "$work/discovery" || fail "power1's config lacks its default entity id"
+grep -q '"object_id"' "$work/discovery" && fail "a discovery config still has object_id"
 
 # --- power1/set switches the board, and power1 follows
 publish power1/set ON
@@ -164,7 +167,23 @@ wait_for 30 is_retained "$prefix/power2" ON || fail "power2 did not turn ON for 
 wait_for 100 grep -q '^Power2=0' "$work/sim.out" || fail "the pulse did not end"
 wait_for 30 is_retained "$prefix/power2" OFF || fail "power2 did not turn OFF at the pulse's end"
 
+# --- TOGGLE switches power1 the other way from what the board has, and back
+power1_went() { [[ $(grep -c "^Power1=$1" "$work/sim.out") -gt $2 ]]; }
+for want in 0:OFF 1:ON; do
+  lines=$(grep -c "^Power1=${want%%:*}" "$work/sim.out" || true)
+  publish power1/set TOGGLE
+  wait_for 30 power1_went "${want%%:*}" "$lines" || fail "power1/set TOGGLE did not switch Power1 to ${want%%:*}"
+  wait_for 30 is_retained "$prefix/power1" "${want#*:}" || fail "power1 did not follow TOGGLE to ${want#*:}"
+done
+
+# --- an ignored message is named by its topic and a short excerpt that
+# cannot break the message list's line (newline, terminal control, length)
+publish power1/set "$(printf 'TOGGLE\n\e[2J%040d' 0)"
+ignored_line="messages on the set topics ignored, the last on $prefix/power1/set: \"TOGGLE??[2J000000000000000000000...\""
+wait_for 50 grep -qF -- "$ignored_line" "$work/headless.err" || fail "the ignored message was not named: $(grep ignored "$work/headless.err" || true)"
+
 # --- 10,000 junk messages on the set topics switch nothing; the program still answers
+# (their line comes a minute after the one above)
 switched_before=$(grep -c '^Power' "$work/sim.out" || true)
 power2_ons=$(grep -c '^Power2=1' "$work/sim.out" || true)
 awk 'BEGIN { split("on|off|1|0|ON |OFF\t|toggle|TRUE", junk, "|");
@@ -193,6 +212,7 @@ wait_for 30 is_retained "$prefix/availability" offline || fail "no last will"
 
 # A retained command, left on the broker while the program is away, is handed
 # to it again at every connect: it must not be carried out.
+power1_offs=$(grep -c '^Power1=0' "$work/sim.out" || true)
 mosquitto_pub "${client[@]}" -r -t "$prefix/power1/set" -m OFF
 
 # --- TLS: the throwaway CA accepted, a certificate of another CA refused; clean exit says offline
@@ -207,7 +227,7 @@ wait_for 30 is_retained "$prefix/availability" online || fail "not online over T
 wait_for 50 at_least $((subscribed + 1)) "$prefix/power2/set (QoS" || fail "no subscription to power2/set"
 publish power2/set OFF
 wait_for 50 grep -q '^Power2=0' "$work/sim.out" || fail "power2/set OFF was not carried out"
-grep -q '^Power1=0' "$work/sim.out" && fail "a retained set command was carried out"
+power1_went 0 "$power1_offs" && fail "a retained set command was carried out"
 mosquitto_pub "${client[@]}" -r -n -t "$prefix/power1/set"
 log_lines=$(wc -l <"$work/broker.log")
 stop_headless TERM

@@ -3,6 +3,7 @@
 #include "settings/ProfileFile.h"
 #include "tests/TestSupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -40,11 +41,18 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<Command>("expected");
         const Command none;
+        auto toggle = [](int output) {
+            return Command(mqtt::SetCommand{.output = output, .toggle = true});
+        };
         QTest::newRow("power1 on") << "qv/a/power1/set" << "ON" << Command({1, true});
         QTest::newRow("power1 off") << "qv/a/power1/set" << "OFF" << Command({1, false});
         QTest::newRow("power2 on") << "qv/a/power2/set" << "ON" << Command({2, true});
         QTest::newRow("power2 off") << "qv/a/power2/set" << "OFF" << Command({2, false});
+        QTest::newRow("power1 toggle") << "qv/a/power1/set" << "TOGGLE" << toggle(1);
+        QTest::newRow("power2 toggle") << "qv/a/power2/set" << "TOGGLE" << toggle(2);
         QTest::newRow("lower case") << "qv/a/power1/set" << "on" << none;
+        QTest::newRow("toggle lower case") << "qv/a/power1/set" << "toggle" << none;
+        QTest::newRow("toggle with more") << "qv/a/power2/set" << "TOGGLE,5" << none;
         QTest::newRow("trailing blank") << "qv/a/power1/set" << "ON " << none;
         QTest::newRow("number") << "qv/a/power1/set" << "1" << none;
         QTest::newRow("empty") << "qv/a/power2/set" << "" << none;
@@ -65,6 +73,7 @@ private slots:
         QTest::newRow("pulse no seconds") << "qv/a/power1/pulse" << "OFF," << none;
         QTest::newRow("pulse overflow") << "qv/a/power1/pulse" << "99999999999" << none;
         QTest::newRow("pulse on set topic") << "qv/a/power1/set" << "ON,5" << none;
+        QTest::newRow("toggle on pulse topic") << "qv/a/power1/pulse" << "TOGGLE" << none;
     }
 
     void setCommands()
@@ -76,6 +85,45 @@ private slots:
         QCOMPARE(mqtt::ParseSetCommand("qv/a", std::string_view(t.constData(), t.size()),
                                        std::string_view(p.constData(), p.size())),
                  expected);
+    }
+
+    // What an ignored message shows of itself in the message list.
+    void excerpts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        const QString x32(32, u'x');
+        const QString euro = QString::fromUtf8("\u20ac");
+        const QString grin = QString::fromUtf8("\U0001F600");
+        QTest::newRow("plain") << QByteArray("TOGGLE2") << "TOGGLE2";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("blanks kept") << QByteArray(" ON ") << " ON ";
+        QTest::newRow("controls") << QByteArray("ON\tOFF\r\n\x1b[2J\a") << "ON?OFF???[2J?";
+        QTest::newRow("nul") << QByteArray("O\0N", 3) << "O?N";
+        QTest::newRow("DEL and C1") << QByteArray("a\x7f\xc2\x85") << "a??";
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8" "b") << "a?b";
+        QTest::newRow("bidi override") << QByteArray("\xe2\x80\xae" "FFO") << "?FFO";
+        QTest::newRow("not UTF-8") << QByteArray("\xff" "ON") << "?ON";
+        QTest::newRow("UTF-8 kept") << QByteArray("K\xc3\xbc" "che \xe2\x82\xac")
+                                    << QString::fromUtf8("K\u00fcche \u20ac");
+        QTest::newRow("32 characters") << QByteArray(32, 'x') << x32;
+        QTest::newRow("33 characters") << QByteArray(33, 'x') << x32 + "...";
+        QTest::newRow("a megabyte") << QByteArray(1 << 20, 'x') << x32 + "...";
+        QTest::newRow("a megabyte of newlines") << QByteArray(1 << 20, '\n')
+                                                << QString(32, u'?') + "...";
+        QTest::newRow("3-byte characters") << QByteArray("\xe2\x82\xac").repeated(40)
+                                           << euro.repeated(32) + "...";
+        QTest::newRow("4-byte characters") << QByteArray("\xf0\x9f\x98\x80").repeated(40)
+                                           << grin.repeated(32) + "...";
+        QTest::newRow("32 with a 4-byte one") << QByteArray(31, 'x') + "\xf0\x9f\x98\x80"
+                                               << QString(31, u'x') + grin;
+    }
+
+    void excerpts()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        QCOMPARE(mqtt::Excerpt(std::string_view(text.constData(), text.size()), 32), shown);
     }
 
     void discoveryNamesTheBoardAndItsTopics()
@@ -96,6 +144,79 @@ private slots:
         const QJsonObject input2 = QJsonDocument::fromJson(configs[3].payload).object();
         QCOMPARE(input2["state_topic"].toString(), "quorvel/001A2B3C4D5E/input2");
         QVERIFY(!input2.contains("command_topic"));
+    }
+
+    // Each discovery config against what Home Assistant's MQTT switch and
+    // binary_sensor take: no key they do not know, the keys they need, and
+    // default_entity_id (which replaced object_id) with the domain.
+    void discoveryFitsHomeAssistant_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("entity");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("entityId");  // empty: not known in advance
+        const QString digits = "quorvel/001A2B3C4D5E";
+        QTest::newRow("power1") << digits << 0 << "switch" << "switch.quorvel_001a2b3c4d5e_power1";
+        QTest::newRow("power2") << digits << 1 << "switch" << "switch.quorvel_001a2b3c4d5e_power2";
+        QTest::newRow("input1") << digits << 2 << "binary_sensor"
+                                << "binary_sensor.quorvel_001a2b3c4d5e_input1";
+        QTest::newRow("input2") << digits << 3 << "binary_sensor"
+                                << "binary_sensor.quorvel_001a2b3c4d5e_input2";
+        QTest::newRow("own prefix power2") << "qv/a" << 1 << "switch" << "";
+        QTest::newRow("own prefix input1") << "qv/a" << 2 << "binary_sensor" << "";
+    }
+
+    void discoveryFitsHomeAssistant()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(int, entity);
+        QFETCH(QString, component);
+        QFETCH(QString, entityId);
+        struct Schema {
+            QStringList needed;
+            QStringList accepted;
+        };
+        const QStringList common = {
+            "availability", "availability_mode", "availability_template", "availability_topic",
+            "default_entity_id", "device", "device_class", "enabled_by_default", "encoding",
+            "entity_category", "entity_picture", "icon", "json_attributes_template",
+            "json_attributes_topic", "name", "payload_available", "payload_not_available",
+            "payload_off", "payload_on", "qos", "state_topic", "unique_id", "value_template"};
+        // unique_id and device tie the entity to the board's device.
+        const QMap<QString, Schema> schemas = {
+            {"switch",
+             {{"command_topic", "state_topic", "unique_id", "device"},
+              common + QStringList{"command_template", "command_topic", "optimistic", "retain",
+                                   "state_off", "state_on"}}},
+            {"binary_sensor",
+             {{"state_topic", "unique_id", "device"},
+              common + QStringList{"expire_after", "force_update", "off_delay"}}},
+        };
+        const auto configs =
+            mqtt::DiscoveryConfigs("homeassistant", prefix, "001A2B3C4D5E", "00-1A-2B-3C-4D-5E");
+        QCOMPARE(configs.size(), size_t(4));
+        const mqtt::Retained& retained = configs[size_t(entity)];
+        QCOMPARE(retained.topic.split('/').value(1), component.toUtf8());
+        QJsonParseError error;
+        const QJsonObject config = QJsonDocument::fromJson(retained.payload, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const Schema schema = schemas.value(component);
+        for (const QString& key : config.keys())
+            QVERIFY2(schema.accepted.contains(key), qPrintable(component + " takes no " + key));
+        for (const QString& key : schema.needed)
+            QVERIFY2(config.contains(key), qPrintable(component + " needs " + key));
+        QVERIFY(!(config.contains("availability") && config.contains("availability_topic")));
+        const QJsonArray identifiers = config["device"]["identifiers"].toArray();
+        QVERIFY(!identifiers.isEmpty() && identifiers[0].isString());
+        // What the board publishes is what Home Assistant compares with.
+        QCOMPARE(config["payload_on"].toString(), QString(mqtt::OnOff(true)));
+        QCOMPARE(config["payload_off"].toString(), QString(mqtt::OnOff(false)));
+        const QString id = config["default_entity_id"].toString();
+        QCOMPARE(id, component + '.' + config["unique_id"].toString().toLower());
+        QVERIFY2(QRegularExpression("^[a-z0-9_]+\\.[a-z0-9_]+$").match(id).hasMatch(),
+                 qPrintable(id));
+        if (!entityId.isEmpty())
+            QCOMPARE(id, entityId);
     }
 
     // A renamed output or input is shown by its name and stays the same
