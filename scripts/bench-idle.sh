@@ -7,12 +7,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-build="$root/build-bench"
+build="$root/build"
 
 if [[ ${1:-} != --inside ]]; then
-  bash "$root/scripts/install-deps.sh"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quorvel quorvel-sim >/dev/null
+  bash "$root/scripts/build.sh" quorvel quorvel-sim >/dev/null
   # The program's remote-control service broadcasts: keep it in a private
   # network namespace.
   unshare_args=(-n); [[ $(id -u) -eq 0 ]] || unshare_args=(-r -n)

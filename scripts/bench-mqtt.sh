@@ -4,9 +4,8 @@
 # state on power1, on loopback (median of 100 runs, or as many as given).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEL_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvel quorvel-sim quorvel-bench-mqtt >/dev/null
+build=${QUORVEL_BENCH_BUILD:-$root/build}
+QUORVEL_BUILD_TREE=$build bash "$root/scripts/build.sh" quorvel quorvel-sim quorvel-bench-mqtt >/dev/null
 unshare=(unshare -n)
 [[ $(id -u) -ne 0 ]] && unshare=(unshare -r -n)
 "${unshare[@]}" bash "$root/scripts/in-namespace.sh" \

@@ -7,7 +7,5 @@
 # under 25 ms and a pass after another program changed one record under 5 ms.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target quorvel-bench-schedule >/dev/null
-"$root/build-bench/tools/quorvel-bench-schedule" "$@"
+bash "$root/scripts/build.sh" quorvel-bench-schedule >/dev/null
+"$root/build/tools/quorvel-bench-schedule" "$@"

@@ -7,9 +7,8 @@
 # beside its target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEL_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvel-bench-slow-module >/dev/null
+build=${QUORVEL_BENCH_BUILD:-$root/build}
+QUORVEL_BUILD_TREE=$build bash "$root/scripts/build.sh" quorvel-bench-slow-module >/dev/null
 unshare=(unshare -n)
 [[ $(id -u) -ne 0 ]] && unshare=(unshare -r -n)
 "${unshare[@]}" bash "$root/scripts/in-namespace.sh" "$build/tools/quorvel-bench-slow-module" "$@"

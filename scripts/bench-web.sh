@@ -5,10 +5,9 @@
 # event, and the cost of 200 open event streams.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEL_BENCH_BUILD:-$root/build-bench}
+build=${QUORVEL_BENCH_BUILD:-$root/build}
 if [[ ${1:-} != --in-namespace ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quorvel quorvel-sim >/dev/null
+  QUORVEL_BUILD_TREE=$build bash "$root/scripts/build.sh" quorvel quorvel-sim >/dev/null
   unshare=(unshare -n)
   [[ $(id -u) -ne 0 ]] && unshare=(unshare -r -n)
   exec "${unshare[@]}" bash "$root/scripts/in-namespace.sh" bash "$0" --in-namespace

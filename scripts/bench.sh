@@ -4,11 +4,9 @@
 # peak memory. Targets on a 2-core machine: under 1% of one core, under 80 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target quorvel-bench quorvel-sim >/dev/null
+bash "$root/scripts/build.sh" quorvel-bench quorvel-sim >/dev/null
 # The program's remote-control service broadcasts: keep it in a private
 # network namespace.
 unshare_args=(-n); [[ $(id -u) -eq 0 ]] || unshare_args=(-r -n)
 unshare "${unshare_args[@]}" bash "$root/scripts/in-namespace.sh" \
-  "$root/build-bench/tools/quorvel-bench" "$@"
+  "$root/build/tools/quorvel-bench" "$@"

@@ -6,12 +6,12 @@
 # unless they are already in place for the current package-lock.json.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config qt6-base-dev qt6-svg-dev libqt6svg6
+packages=(g++ cmake make pkg-config dpkg-dev qt6-base-dev qt6-svg-dev libqt6svg6
           libsodium-dev libsqlite3-dev libmodbus-dev libmosquitto-dev libmicrohttpd-dev libnova-dev libxcb1-dev libgl-dev)
 case "${1:-}" in
   --test) packages+=(iproute2 util-linux xvfb xauth rsyslog desktop-file-utils appstream mandoc
                     mosquitto mosquitto-clients openssl curl python3 chromium nodejs) ;;
-  --package) packages+=(dpkg-dev file lintian desktop-file-utils appstream mandoc) ;;
+  --package) packages+=(file lintian desktop-file-utils appstream mandoc) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
 esac
 
