@@ -41,17 +41,21 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     QObject::connect(&signalWatcher, &CSignalWatcher::received, qApp, &QCoreApplication::quit);
 
     const QString settingsFile = SettingsFilePath(files);
-    if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
+    if (const QString refused = CannotUseFile(settingsFile); !refused.isEmpty()) {
         WritePrioritised(stderr, 3, refused);
+        return 1;
+    }
+    // A service that cannot keep its settings would run on defaults, against
+    // another device folder: it ends instead.
+    if (const QString why = PrepareSettingsFolder(files); !why.isEmpty()) {
+        WritePrioritised(stderr, 3, why);
         return 1;
     }
     CScheduleStore store;
     QString dataProblem;
     const bool connected = ConnectScheduleDatabase(store, files, &dataProblem);
-    for (const QString& why : {PrepareSettingsFolder(files), dataProblem}) {
-        if (!why.isEmpty())
-            WritePrioritised(stderr, 3, why);
-    }
+    if (!dataProblem.isEmpty())
+        WritePrioritised(stderr, 3, dataProblem);
     if (!connected) {
         parts.boxes.Show(QStringLiteral("Connect SCHEDULE.mdb Fail !!"));
         return 1;
@@ -65,6 +69,13 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
         CController::Window{parts.controls, parts.messages, parts.boxes, timers, parts.date, parts.time},
         settings, store, clock);
     controller->RunBoardOnThread();
+    // A service waits for a board another program holds: ending would only
+    // start a restart loop, and the board watch opens it once it is free.
+    // The scan says so once, in place of the missing board's line and box.
+    controller->Connection().SetHeldReport([](const PortRefusal& held) {
+        WritePrioritised(stderr, 4,
+                         BoardInUseText(held) + QStringLiteral(" Waiting until it is free."));
+    });
 
     // The window's start, from the first caption of its Timer button on.
     parts.controls.SetText(IDC_TIMER, QStringLiteral("Timer Start"));
@@ -75,16 +86,12 @@ int RunHeadless(const CommandLine& line, const FileLocations& files)
     // without one, so both modes leave the same file.
     settings.WriteSyslogPort(settings.SyslogPort());
 
-    // A service waits for a board another program holds: ending would only
-    // start a restart loop, and the board watch opens it once it is free. A
-    // lock refused for another reason is named too; the watch goes on
-    // looking.
+    // A lock refused for another reason than a holder is named too; the
+    // watch goes on looking.
     if (!controller->Connection().Board()) {
-        if (const PortRefusal refused = RefusedPort(settings); !refused.port.isEmpty()) {
-            const QString waiting = refused.refusal.Held() ? QStringLiteral(" Waiting until it is free.")
-                                                           : QString();
-            WritePrioritised(stderr, 4, BoardInUseText(refused) + waiting);
-        }
+        if (const PortRefusal refused = RefusedPort(settings);
+            !refused.port.isEmpty() && !refused.refusal.Held())
+            WritePrioritised(stderr, 4, BoardInUseText(refused));
     }
     QMetaObject::Connection cycleOnOpen;
     if (!line.cycleSeconds1.isEmpty()) {

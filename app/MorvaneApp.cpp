@@ -11,6 +11,7 @@
 #include "ui/MorvaneDlg.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cstdio>
 
@@ -18,16 +19,51 @@ namespace quorvel {
 
 CMorvaneApp::CMorvaneApp()
     : m_runWindow([](CMorvaneDlg& dialog) { dialog.exec(); }),
-      m_guard([] { return ActivateWindowTitled("Taskadi"); })
+      // "Taskadi" is the title of another program the first guard kept
+      // out; looking for it costs one read of the window list.
+      m_guard([this] { return ActivateWindowTitled("Taskadi") || CallRunningWindow(); })
 {
     CUdpEndpoint::SetBindFailureHandler(
         [](const char* text) { ShowMessageBox(QString::fromLatin1(text)); });
 }
 
+bool CMorvaneApp::CallRunningWindow()
+{
+    // One window per user, whatever its --config and --data-dir: a second
+    // window would only find the board held by the first.
+    QString problem;
+    const QString socket = WindowSocketPath(&problem);
+    const CWindowGuard::Claim claim =
+        socket.isEmpty() ? CWindowGuard::Claim::Unguarded : m_windowGuard.ClaimSocket(socket);
+    const long long other = m_windowGuard.RunningWindowProcess();
+    switch (claim) {
+    case CWindowGuard::Claim::First:
+        return false;
+    case CWindowGuard::Claim::BroughtToFront:
+        std::printf("quorvel: the running window (process %lld) was brought to the front\n", other);
+        std::fflush(stdout);
+        m_guardExit = 0;
+        return true;
+    case CWindowGuard::Claim::NoAnswer:
+        std::fprintf(stderr,
+                     "quorvel: a window runs (process %lld) but did not come to the front\n", other);
+        m_guardExit = 1;
+        return true;
+    case CWindowGuard::Claim::Unguarded:
+        break;
+    }
+    // The window runs all the same; a later start will not find it.
+    std::fprintf(stderr, "quorvel: a second start cannot find this window: %s\n",
+                 qPrintable(socket.isEmpty() ? problem : m_windowGuard.Problem()));
+    return false;
+}
+
 int CMorvaneApp::InitInstance()
 {
     if (m_guard())
-        return 0;
+        return m_guardExit;
+    // The socket goes with the run, before the application object does.
+    const auto stopServing = qScopeGuard([this] { m_windowGuard.Close(); });
 
     // A signal closes every box, those of the start included, and ends the
     // run as the close box does. Boxes run event loops of their own, so the
@@ -47,7 +83,7 @@ int CMorvaneApp::InitInstance()
     // regular file would block the start, and ends it.
     const QString settingsFile =
         SettingsFilePath(m_locations);
-    if (const QString refused = NotARegularFile(settingsFile); !refused.isEmpty()) {
+    if (const QString refused = CannotUseFile(settingsFile); !refused.isEmpty()) {
         std::fprintf(stderr, "quorvel: %s\n", qPrintable(refused));
         return 1;
     }
@@ -66,6 +102,7 @@ int CMorvaneApp::InitInstance()
     m_settings.SetFilePath(settingsFile);
     CMorvaneDlg dialog(m_settings, m_store, m_clock);
     window = &dialog;
+    m_windowGuard.SetWindow(&dialog);
     dialog.Controller().SetDataFolder(m_locations.dataFolder);
     // The page's address (a setup link on a first run) goes to the terminal
     // too: whoever started the window from one can open it from there.

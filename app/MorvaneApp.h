@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowGuard.h"
 #include "core/Clock.h"
 #include "settings/FileLocations.h"
 #include "schedule/ScheduleStore.h"
@@ -11,8 +12,9 @@ namespace quorvel {
 
 class CMorvaneDlg;
 
-// The program's run: refuses a second start, connects the schedule database,
-// runs the main window until the user closes it, and releases the database.
+// The program's run: refuses a second start (this user's running window is
+// brought to the front instead), connects the schedule database, runs the
+// main window until the user closes it, and releases the database.
 class CMorvaneApp {
 public:
     CMorvaneApp();
@@ -30,12 +32,18 @@ public:
     void SetInstanceGuard(std::function<bool()> guard) { m_guard = std::move(guard); }
 
 private:
+    // Asks this user's running window to come to the front, and says so;
+    // without one, this start serves the window socket.
+    bool CallRunningWindow();
+
     FileLocations m_locations;
     CSettings m_settings;
     CSystemClock m_clock;
     CScheduleStore m_store;
     std::function<void(CMorvaneDlg&)> m_runWindow;
     std::function<bool()> m_guard;
+    CWindowGuard m_windowGuard;
+    int m_guardExit = 0;  // the exit status of a start the guard ended
 };
 
 } // namespace quorvel

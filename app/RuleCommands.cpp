@@ -168,9 +168,10 @@ int RunRuleCommand(const CommandLine& line, const FileLocations& files)
 {
     switch (line.mode) {
     case CommandLine::Mode::RuleList: {
+        // Reading creates nothing: a file without rules lists none.
         CScheduleStore store;
         CRuleStore rules(store);
-        if (const std::optional<QString> failed = OpenStores(store, rules, files))
+        if (const std::optional<QString> failed = OpenScheduleForReading(store, files))
             return RefuseCommand(*failed);
         return List(rules, line.json);
     }

@@ -224,7 +224,7 @@ int DeleteAll(const FileLocations& files)
 int Preview(const CommandLine& line, const FileLocations& files)
 {
     CScheduleStore store;
-    if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
+    if (const std::optional<QString> failed = OpenScheduleForReading(store, files))
         return RefuseCommand(*failed);
     std::vector<ScheduleRecord> records;
     if (const StoreResult read = store.ReadRecords(&records); !read.ok())
@@ -262,7 +262,7 @@ int RunScheduleCommand(const CommandLine& line, const FileLocations& files)
     switch (line.mode) {
     case CommandLine::Mode::ScheduleList: {
         CScheduleStore store;
-        if (const std::optional<QString> failed = OpenScheduleForCommand(store, files))
+        if (const std::optional<QString> failed = OpenScheduleForReading(store, files))
             return RefuseCommand(*failed);
         const QString settingsFile =
             SettingsFilePath(files);

@@ -2,6 +2,9 @@
 
 #include "schedule/ScheduleStore.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace quorvel {
 
 bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, QString* problem)
@@ -11,7 +14,7 @@ bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, 
         return false;
     const QString path = ScheduleDatabasePath(files);
     // SQLite would wait forever on a named pipe there.
-    *problem = NotARegularFile(path);
+    *problem = CannotUseFile(path);
     if (!problem->isEmpty())
         return false;
     return store.OpenDatabase(path).ok();
@@ -26,6 +29,16 @@ std::optional<QString> OpenScheduleForCommand(CScheduleStore& store, const FileL
     if (const StoreResult opened = store.OpenTable(); !opened.ok())
         return opened.message;
     return std::nullopt;
+}
+
+std::optional<QString> OpenScheduleForReading(CScheduleStore& store, const FileLocations& files)
+{
+    const QFileInfo database(ScheduleDatabasePath(files));
+    if (!database.exists()) {
+        return QStringLiteral("quorvel: no schedule in %1")
+            .arg(QDir::toNativeSeparators(database.absolutePath()));
+    }
+    return OpenScheduleForCommand(store, files);
 }
 
 } // namespace quorvel

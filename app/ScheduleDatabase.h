@@ -21,4 +21,9 @@ bool ConnectScheduleDatabase(CScheduleStore& store, const FileLocations& files, 
 // schedule table; on failure answers the lines to print.
 std::optional<QString> OpenScheduleForCommand(CScheduleStore& store, const FileLocations& files);
 
+// For the commands that only read the schedule: as above, but a folder or a
+// database that is not there is not created: the answer then says there is
+// no schedule in that folder.
+std::optional<QString> OpenScheduleForReading(CScheduleStore& store, const FileLocations& files);
+
 } // namespace quorvel

@@ -147,7 +147,7 @@ int RevokeToken(const QString& file, const QString& name)
 int RunWebCommand(const CommandLine& line, const FileLocations& files)
 {
     const QString file = SettingsFilePath(files);
-    if (const QString refused = NotARegularFile(file); !refused.isEmpty())
+    if (const QString refused = CannotUseFile(file); !refused.isEmpty())
         return Refuse(refused);
     if (const QString why = PrepareSettingsFolder(files); !why.isEmpty())
         return Refuse(why);

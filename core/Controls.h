@@ -26,6 +26,10 @@ class IMessageBoxes {
 public:
     virtual ~IMessageBoxes() = default;
     virtual void Show(const QString& text) = 0;
+    // Closes a box with this text that is still on screen, once what it
+    // reported no longer holds. Boxes that never stay on screen have nothing
+    // to take back.
+    virtual void Withdraw(const QString& text) { (void)text; }
 };
 
 // The syslog notifier as its callers see it: they send only while it is on.

@@ -18,6 +18,7 @@ namespace {
 constexpr int kSyslogFacility = 3;
 constexpr int kNotice = 5;
 constexpr int kError = 3;
+const QString kCheckBoardBox = QStringLiteral("Check Quorvel !!");
 
 } // namespace
 
@@ -46,11 +47,17 @@ void CBoardConnection::OpenBoard()
     const QScopedValueRollback scanning(m_scanning, true);
     if (m_events)
         m_events->ScanStarting();
+    // The first port whose board another program holds.
+    PortRefusal held;
     for (int i = m_controls.SelectedItem(IDC_PORT_LIST); i >= 0 && i < kPortEndMarker; ++i) {
         const QString portName = m_controls.ItemText(IDC_PORT_LIST, i);
         const std::string path = PortTarget(portName);
         std::unique_ptr<IBoardDevice> port = path.empty() ? nullptr : m_open(path);
         if (!port) {
+            if (!path.empty() && held.port.isEmpty()) {
+                if (LockRefusal refusal = BoardLockRefusal(path); refusal.Held())
+                    held = {portName, std::move(refusal)};
+            }
             m_controls.SetEnabled(IDC_USER_NAME, true);
             m_controls.SetEnabled(IDC_PASSWORD, true);
             continue;
@@ -77,8 +84,12 @@ void CBoardConnection::OpenBoard()
         m_controls.SetEnabled(IDC_USER_NAME, false);
         m_controls.SetEnabled(IDC_PASSWORD, false);
 
-        if (ProveBoard() == PortResult::Answered)
+        if (ProveBoard() == PortResult::Answered) {
+            // A box that says the board is missing may still wait for a
+            // click, under which the board came back: it no longer holds.
+            m_boxes.Withdraw(kCheckBoardBox);
             return;
+        }
         // This port is not the board: close it and go on with the next one.
         // A device that can say why (a Modbus module's exception) says so.
         if (const std::string why = m_port->LastError(); !why.empty())
@@ -86,7 +97,7 @@ void CBoardConnection::OpenBoard()
                                   .arg(portName, QString::fromStdString(why)));
         m_port.reset();
     }
-    NoBoard();
+    NoBoard(held);
 }
 
 std::string CBoardConnection::PortTarget(const QString& portName)
@@ -163,12 +174,24 @@ void CBoardConnection::MarkEnabled(int output)
 
 void CBoardConnection::NoBoard()
 {
+    NoBoard(PortRefusal{});
+}
+
+void CBoardConnection::NoBoard(const PortRefusal& held)
+{
     m_controls.SelectItem(IDC_PORT_LIST, kPortAfterFailedScan);
     if (m_events)
         m_events->OutputsUnknown();
     m_controls.SetPicture(IDC_POWER1, kPictureUnknown);
     m_controls.SetPicture(IDC_POWER2, kPictureUnknown);
-    Report(QStringLiteral("No Device or Not Support Quorvel !!"), kError, 3);
+    // A board another program holds is there: only why it is not open is
+    // said, and nobody is asked to check it.
+    if (held.port.isEmpty())
+        Report(QStringLiteral("No Device or Not Support Quorvel !!"), kError, 3);
+    else if (m_heldReport)
+        m_heldReport(held);
+    else
+        Report(BoardInUseText(held), kError, 3);
     m_controls.SetEnabled(IDC_TIMER, false);
     m_controls.SetEnabled(IDC_USER_NAME, true);
     m_controls.SetEnabled(IDC_PASSWORD, true);
@@ -177,7 +200,8 @@ void CBoardConnection::NoBoard()
     m_controls.SetShown(IDC_COUNTDOWN1, false);
     m_controls.SetShown(IDC_COUNTDOWN2, false);
     m_controls.SetEnabled(IDC_SCHEDULE, false);
-    m_boxes.Show(QStringLiteral("Check Quorvel !!"));
+    if (held.port.isEmpty())
+        m_boxes.Show(kCheckBoardBox);
 }
 
 void CBoardConnection::CloseBoard()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/BoardDevice.h"
+#include "engine/BoardInUse.h"
 #include "engine/PortMutex.h"
 
 #include <QSet>
@@ -45,6 +46,11 @@ public:
 
     void SetSyslog(ISyslog* syslog) { m_syslog = syslog; }
     void SetEvents(IBoardEvents* events) { m_events = events; }
+    // How a scan that found a board held by another program says so. By
+    // default the reason (engine/BoardInUse.h) is a line of the message list
+    // and goes to syslog.
+    using HeldReport = std::function<void(const PortRefusal& held)>;
+    void SetHeldReport(HeldReport report) { m_heldReport = std::move(report); }
 
     // Scans from the selected port to the end of the list.
     void OpenBoard();
@@ -56,7 +62,8 @@ public:
     void ReleaseBoard();
     // The end of a scan that found no board: unknown outputs, grey buttons,
     // "No Device or Not Support Quorvel !!" and the box "Check Quorvel !!".
-    // Also how a board that was lost is reported, after its close.
+    // Also how a board that was lost is reported, after its close. A scan
+    // that found a board another program holds says that alone instead.
     void NoBoard();
     // Whether a scan (Open, Check, the start's) runs now.
     bool Scanning() const { return m_scanning; }
@@ -79,6 +86,9 @@ public:
 private:
     enum class PortResult { Answered, Failed };
     PortResult ProveBoard();
+    // NoBoard, or with a held board (port not empty) its reason instead of
+    // the line and the box.
+    void NoBoard(const PortRefusal& held);
     void MarkEnabled(int output);
     // Whether the nodes of the device folder may be opened; a folder refused
     // or open to others is told in the message list, once.
@@ -92,6 +102,7 @@ private:
     DeviceOpener m_open;
     ISyslog* m_syslog = nullptr;
     IBoardEvents* m_events = nullptr;
+    HeldReport m_heldReport;
 
     CPortMutex m_portMutex;
     std::unique_ptr<IBoardDevice> m_port;  // the board handle is the port handle

@@ -10,9 +10,14 @@
 #include "core/Controls.h"
 #include "core/MessageList.h"
 #include "net/MacAddress.h"
+#include "net/RemoteRecords.h"
 #include "schedule/ScheduleStore.h"
+#include "settings/RemoteSetting.h"
 #include "settings/Settings.h"
 #include "engine/WebSurface.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace quorvel {
 
@@ -41,7 +46,8 @@ CController::CController(Window window, CSettings& settings, CScheduleStore& sto
     SetSyslog(&m_syslog);
     m_mainTimer.SetRemoteControl([this] {
         m_service.RemoteTick();
-        m_remote.PollRemoteControl();
+        if (m_remoteEnabled)
+            m_remote.PollRemoteControl();
     });
     QObject::connect(&m_service, &CBoardService::switched, &m_service,
                      [this](int, bool, SwitchSource source) {
@@ -142,6 +148,8 @@ void CController::Start()
     if (!mac.problem.isEmpty())
         m_window.messages.Append(mac.problem);
     SetMacText(mac.macText);
+    m_remoteEnabled = RemoteControlEnabled(m_settings.FilePath());
+    SayWhereThingsAre();
     StartSyslog();
     m_executor.SayMissedAtFirstPass();
     StartOutputRules();
@@ -158,6 +166,32 @@ void CController::Start()
         surface->Start(context);
     }
     OpenBoardAndStartTimers();
+}
+
+void CController::SayWhereThingsAre()
+{
+    // A first run shows where everything is, so that nobody has to guess
+    // which file or folder this copy uses.
+    auto absolute = [](const QString& path) {
+        return QDir::toNativeSeparators(QFileInfo(path.isEmpty() ? QStringLiteral(".") : path).absoluteFilePath());
+    };
+    IMessageList& say = m_window.messages;
+    say.Append(QStringLiteral("Settings file: %1").arg(absolute(m_settings.FilePath())));
+    say.Append(QStringLiteral("Schedule folder: %1").arg(absolute(m_dataFolder)));
+    say.Append(QStringLiteral("Device folder: %1").arg(absolute(m_settings.DeviceDirectory())));
+    say.Append(QStringLiteral("MAC: %1").arg(MacText()));
+    if (!m_remoteEnabled) {
+        say.Append(QStringLiteral("Remote control: off ([Remote] enabled=0)"));
+        return;
+    }
+    say.Append(QStringLiteral("Remote control: UDP port %1 (%2 when %1 is taken)")
+                   .arg(remote::kListenPort)
+                   .arg(remote::kListenPort - 1));
+    if (m_settings.UsesInitialPassword()) {
+        say.Append(QStringLiteral(
+            "Remote control: the password is still the initial one. Change it in the Password box "
+            "while no board is open, or as Password= in section [GAE] of the settings file"));
+    }
 }
 
 void CController::StartOutputRules()

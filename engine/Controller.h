@@ -74,6 +74,9 @@ public:
     // Reads [Outputs] of the settings file and the last commanded states
     // from the data folder, and hands the service the interlock and the
     // record; part of Start, before the board is opened.
+    // The lines of the start that say which files and folders this copy
+    // uses, and how the LAN reaches it.
+    void SayWhereThingsAre();
     void StartOutputRules();
     // Reads [Inputs] link1 and link2 of the settings file, a line for each
     // value not known; part of Start, after StartOutputRules. A followed
@@ -183,6 +186,7 @@ private:
     OutputRules m_outputRules;
     CLastOutputs m_lastOutputs;
     CInputLinks m_inputLinks{m_service};
+    bool m_remoteEnabled = true;  // [Remote] enabled
     bool m_boardLost = false;  // since a loss, until a board answers again
 };
 

@@ -11,10 +11,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF
-cmake --build "$build" -j"$(nproc)"
+# The release tree shared with package.sh, screenshot.sh and the benchmarks.
+bash "$root/scripts/build.sh"
 program="$build/app/quorvel"
+
+# The program answers the LAN at once: say so before it starts.
+echo "Warning: the program's remote-control service answers any machine on this network (UDP" \
+  "port 15000) with the login and obeys its switch commands; [Remote] enabled=0 in" \
+  "the settings file turns it off (README: Security)."
 simulator="$build/tools/sim/quorvel-sim"
 
 # The folder the program looks in for COM1 ... COM15: DeviceDir in section

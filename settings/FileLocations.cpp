@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +87,7 @@ QString PrepareSettingsFolder(const FileLocations& locations)
     return why;
 }
 
-QString NotARegularFile(const QString& path)
+QString CannotUseFile(const QString& path)
 {
     struct stat info{};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
@@ -94,8 +95,15 @@ QString NotARegularFile(const QString& path)
             return {};
         return QStringLiteral("Cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
-    if (S_ISREG(info.st_mode))
+    if (S_ISREG(info.st_mode)) {
+        // Read as empty, an unreadable file would run the program on
+        // defaults, against another device folder, without a word.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return QStringLiteral("Cannot use %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
         return {};
+    }
     const char* kind = S_ISDIR(info.st_mode)    ? "it is a folder"
                        : S_ISFIFO(info.st_mode) ? "it is a named pipe"
                        : S_ISSOCK(info.st_mode) ? "it is a socket"

@@ -48,10 +48,11 @@ QString ScheduleDatabasePath(const FileLocations& locations);
 QString PrepareSettingsFolder(const FileLocations& locations);
 
 // Why the file at path cannot serve as the settings file or the schedule
-// database: it is there but is not a regular file. Opening a named pipe or a
-// device would block the start. A missing file is fine: it is created.
-// Empty when the file can be used.
-QString NotARegularFile(const QString& path);
+// database: it is there but is not a regular file (opening a named pipe or a
+// device would block the start), it cannot be read, or a part of its path is
+// not a folder. A missing file is fine: it is created. Empty when the file
+// can be used.
+QString CannotUseFile(const QString& path);
 
 // Creates the folder and any missing parents with mode 0700. Folders that
 // already exist are left as they are.

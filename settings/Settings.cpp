@@ -172,6 +172,18 @@ QString CSettings::SyncLoginSettings(QString* userNameBox, QString* passwordBox,
     return {};
 }
 
+bool CSettings::UsesInitialPassword() const
+{
+    class Unsaid final : public IMessageList {
+        void Append(const QString&) override {}
+        int Count() const override { return 0; }
+        void DeleteFirst() override {}
+        void DeleteAll() override {}
+    } unsaid;
+    const StoredPassword stored = ReadPassword(unsaid);
+    return !stored.opened || stored.plain.isEmpty() || stored.plain == m_initialPassword;
+}
+
 // The sealed text may be the only copy of a password set under another key
 // (another user, another config folder, a lost key file): writing anything
 // but a typed password over it would lose it for good.

@@ -81,6 +81,11 @@ public:
                                             IMessageList& messages);
     const QString& UserName() const { return m_userName; }
     const QString& Password() const { return m_password; }
+    // Whether the remote-control login still has, or will get at the first
+    // connection, the password every copy is built with: none is stored, it
+    // is that one, or the stored one cannot be opened (which the first
+    // connection says).
+    bool UsesInitialPassword() const;
 
 private:
     struct StoredPassword {

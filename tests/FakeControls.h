@@ -22,7 +22,9 @@ using ControlState = CMemoryControls::State;
 class RecordedBoxes final : public IMessageBoxes {
 public:
     QStringList texts;
+    QStringList withdrawn;
     void Show(const QString& text) override { texts << text; }
+    void Withdraw(const QString& text) override { withdrawn << text; }
 };
 
 class SettableClock final : public IClock {

@@ -12,6 +12,22 @@
 
 namespace quorvel::test {
 
+// The lines with which a start says where its files are and how the LAN
+// reaches it, taken out of a message list's lines.
+inline QStringList WithoutStartInfo(QStringList lines)
+{
+    static const char* const kPrefixes[] = {"Settings file: ", "Schedule folder: ", "Device folder: ",
+                                            "MAC: ", "Remote control: "};
+    lines.removeIf([](const QString& line) {
+        for (const char* prefix : kPrefixes) {
+            if (line.startsWith(QLatin1String(prefix)))
+                return true;
+        }
+        return false;
+    });
+    return lines;
+}
+
 inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);

@@ -45,6 +45,12 @@ for file in "$lock_dir"/quorvel-*.lock; do
   [[ -e $file ]] && { flock -n "$file" rm -f "$file" || true; }
 done
 export QUORVEL_LOCK_DIR=$lock_dir
+# The runtime folder is the test's own too: a window the test starts finds
+# no window of the user's (nor of another test) through its socket there,
+# and the default device folder is the test's.
+mkdir -p "$lock_dir/runtime"
+chmod 700 "$lock_dir/runtime"
+export XDG_RUNTIME_DIR=$lock_dir/runtime
 # Qt programs the test starts use no display unless the test says so.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 exec "$@"

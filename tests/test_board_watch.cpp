@@ -98,6 +98,7 @@ class TestBoardWatch : public QObject, protected ControllerFixture {
         m_controller->OpenBoardAndStartTimers();
         m_messages.lines.clear();
         m_syslog.sent.clear();
+        m_boxes.withdrawn.clear();
         return *m_controller;
     }
 
@@ -270,6 +271,7 @@ private slots:
                  (QStringList{"3/5/2 Close COM3 port Successfully!",
                               "3/3/3 No Device or Not Support Quorvel !!"}));
         QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+        QVERIFY(m_boxes.withdrawn.isEmpty());
         QCOMPARE(c.Outputs().cycleRunning, 0);
         QCOMPARE(m_controls.Text(IDC_TIMER), QString("Timer Start"));
         QCOMPARE(m_timers.running, (std::set<int>{1, 4, 5, 6}));
@@ -289,6 +291,9 @@ private slots:
                                  "08:05:09 --> Power2 status: Off", "Board back on COM3"};
         QCOMPARE(m_messages.lines, LossLines() + opened);
         QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+        // The box that said the board was missing is taken back, should it
+        // still be on screen.
+        QCOMPARE(m_boxes.withdrawn, QStringList{"Check Quorvel !!"});
         QCOMPARE(c.Outputs().cycleRunning, 0);  // a person starts the cycle again
         QCOMPARE(m_timers.running, (std::set<int>{1, 4, 5, 6}));
         QVERIFY(m_controls.Enabled(IDC_TIMER));
@@ -337,7 +342,8 @@ private slots:
         QVERIFY(held);  // another program has the board
         CController& c = Start(false);
         QVERIFY(!c.Connection().Board());
-        QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+        // The board is there: nobody is asked to check it.
+        QVERIFY(m_boxes.texts.isEmpty());
         QVERIFY(c.Watch().Looking());
 
         QTRY_VERIFY_WITH_TIMEOUT(c.Watch().Looks() >= 2, 10000);
@@ -347,7 +353,7 @@ private slots:
         held.reset();
         QTRY_VERIFY_WITH_TIMEOUT(c.Connection().Board(), 10000);
         QCOMPARE(m_messages.lines.last(), QString("Board back on COM3"));
-        QCOMPARE(m_boxes.texts, QStringList{"Check Quorvel !!"});
+        QVERIFY(m_boxes.texts.isEmpty());
     }
 
     void deviceFolderMadeLaterIsLookedIn()

@@ -60,6 +60,56 @@ private slots:
         QCOMPARE(m_timers.running, (std::set<int>{1, 4, 5, 6}));
     }
 
+    // The start says once where the settings, the schedule and the board
+    // nodes are, the MAC text, and how the LAN reaches the program; a login
+    // with the password every copy is built with is pointed out.
+    void startSaysWhereThingsAre_data()
+    {
+        QTest::addColumn<QByteArray>("sections");
+        QTest::addColumn<QStringList>("remoteLines");
+        const QString port = "Remote control: UDP port 15000 (14999 when 15000 is taken)";
+        const QString initial =
+            "Remote control: the password is still the initial one. Change it in the Password box "
+            "while no board is open, or as Password= in section [GAE] of the settings file";
+        QTest::newRow("first run") << QByteArray() << QStringList{port, initial};
+        QTest::newRow("initial password stored") << QByteArray("[GAE]\nPassword=40496213\n")
+                                                 << QStringList{port, initial};
+        QTest::newRow("own password") << QByteArray("[GAE]\nPassword=s3cret-pump\n") << QStringList{port};
+        QTest::newRow("remote off") << QByteArray("[Remote]\nenabled=0\n")
+                                    << QStringList{"Remote control: off ([Remote] enabled=0)"};
+        QTest::newRow("remote on") << QByteArray("[Remote]\nenabled=1\n") << QStringList{port, initial};
+    }
+
+    void startSaysWhereThingsAre()
+    {
+        QFETCH(QByteArray, sections);
+        QFETCH(QStringList, remoteLines);
+        QVERIFY(WriteFile(m_settings->FilePath(),
+                          "[Board]\nDeviceDir=" + NodesFolder().toUtf8() + "\n" + sections));
+        MakeController(m_boxes);
+        m_controller->SetDataFolder(m_dir->path());
+        m_controls.SetText(IDC_TIMER, "Timer Start");
+        m_controller->Start();
+        const QStringList expected = QStringList{
+            "Settings file: " + m_settings->FilePath(),
+            "Schedule folder: " + m_dir->path(),
+            "Device folder: " + NodesFolder(),
+            "MAC: " + m_controller->MacText(),
+        } + remoteLines;
+        QStringList said;
+        for (const QString& line : m_messages.lines) {
+            if (WithoutStartInfo({line}).isEmpty())
+                said << line;
+        }
+        QCOMPARE(said, expected);
+        QVERIFY(!m_controller->MacText().isEmpty());
+
+        // Switched off, the service never listens, whatever the ticks.
+        m_controller->OnTimer(kRemoteControlTimer);
+        const bool off = sections.contains("enabled=0");
+        QCOMPARE(m_controller->Remote().ListeningPort() == 0, off);
+    }
+
     void cycleOfFiveSecondsSwitchesEverySixTicks()
     {
         CController& c = Start();

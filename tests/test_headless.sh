@@ -41,6 +41,15 @@ stop_headless() {
 
 # --- the service, the schedule, and the end by signal
 start_headless
+# The start says once where everything is, and that the login still has the
+# initial password.
+for said in "Settings file: $work/quorvel.ini" "Schedule folder: $work/data" \
+            "Device folder: $work/nodes" "Remote control: UDP port 15000 " \
+            "Remote control: the password is still the initial one"; do
+  [[ $(grep -cF ">$said" "$work/headless.err") == 1 ]] || fail "not said once: $said"
+done
+[[ $(grep -cE '^<[0-7]>MAC: [0-9A-F]{2}(-[0-9A-F]{2}){5}$' "$work/headless.err") == 1 ]] ||
+  fail "no MAC line: $(grep MAC "$work/headless.err")"
 wait_for 50 service_listens || fail "the service did not listen on 15000"
 out=$("$ctl" --target 127.0.0.1 --timeout 3 discover) || fail "discover: exit $?"
 [[ $out == *"Power1=off  Power2=off"* ]] || fail "discover printed: $out"
@@ -58,7 +67,8 @@ schedule_empty() { [[ -z $("${run_env[@]}" "$program" --schedule-list --data-dir
 wait_for 30 schedule_empty || fail "the record was not deleted"
 
 # A second program on the same board says so once, naming the holder, and
-# waits for it: it has the board once the first has ended.
+# waits for it: it has the board once the first has ended. It says nothing
+# of a missing board, nor asks for one to be checked.
 "${run_env[@]}" "$program" --headless --config "$work/quorvel.ini" --data-dir "$work/data2" \
   >/dev/null 2>"$work/second.err" &
 second=$!
@@ -70,6 +80,8 @@ stop_headless
 wait_for 100 grep -q '^<6>Board back on COM3' "$work/second.err" ||
   fail "the second program did not take the board: $(cat "$work/second.err")"
 [[ $(grep -c 'in use by another' "$work/second.err") == 1 ]] || fail "the wait was said more than once"
+grep -qE 'No Device or Not Support Quorvel !!|Check Quorvel !!' "$work/second.err" &&
+  fail "the second program said more than why it waits"
 kill -TERM "$second"
 rc=0; wait "$second" || rc=$?
 [[ $rc == 0 ]] || fail "second program on SIGTERM: exit $rc"

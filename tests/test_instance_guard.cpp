@@ -1,8 +1,12 @@
 #include "app/InstanceGuard.h"
+#include "app/WindowGuard.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
@@ -13,6 +17,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,9 +372,131 @@ class InstanceGuardTest : public QObject {
 #endif
 };
 
+using quorvel::CWindowGuard;
+
+// This user's window found through its local socket, on whichever platform
+// the test runs. A second start is this program run again with
+// --second-start: it claims the socket and prints what it found.
+class WindowGuardTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_runtime;
+    QString m_socket;
+
+    // The second start, a process of its own; the event loop runs meanwhile,
+    // so that this process's window can answer it.
+    QString SecondStart() {
+        QProcess second;
+        second.start(QCoreApplication::applicationFilePath(), {"--second-start", m_socket});
+        if (!second.waitForStarted(5000))
+            return "not started";
+        for (int waited = 0; second.state() != QProcess::NotRunning && waited < 15000; waited += 20)
+            QTest::qWait(20);
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished(5000);
+            return "still running";
+        }
+        return QString::fromUtf8(second.readAllStandardOutput()).trimmed();
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8());
+        QString problem;
+        m_socket = quorvel::WindowSocketPath(&problem);
+        QCOMPARE(m_socket, m_runtime.filePath("quorvel/window"));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_runtime.filePath("quorvel")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+
+    void secondStartBringsTheFirstWindowToTheFront() {
+        QWidget window;
+        window.setWindowTitle("Quorvel");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CWindowGuard first;
+        first.SetWindow(&window);
+        QCOMPARE(first.ClaimSocket(m_socket), CWindowGuard::Claim::First);
+        QVERIFY(first.Serving());
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QSignalSpy broughtToFront(&first, &CWindowGuard::broughtToFront);
+
+        QCOMPARE(SecondStart(), QString("front %1").arg(QCoreApplication::applicationPid()));
+        QCOMPARE(broughtToFront.count(), 1);
+        QTRY_VERIFY(!window.isMinimized());
+        QTRY_VERIFY(window.isActiveWindow());
+        QVERIFY(first.Serving());
+    }
+
+    void staleSocketIsNoRunningWindow() {
+        // What a window that crashed leaves: a socket file nobody listens on.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_socket);
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        QVERIFY(QFile::exists(m_socket));
+
+        CWindowGuard start;
+        QCOMPARE(start.ClaimSocket(m_socket), CWindowGuard::Claim::First);
+        QVERIFY(start.Serving());
+    }
+
+    void startAfterTheFirstEndedRunsAsFirst() {
+        {
+            CWindowGuard first;
+            QCOMPARE(first.ClaimSocket(m_socket), CWindowGuard::Claim::First);
+        }
+        QVERIFY(!QFile::exists(m_socket));
+        QCOMPARE(SecondStart(), QString("first"));
+    }
+
+    void folderOthersCanWriteIsNotUsed() {
+        const QByteArray folder = QFile::encodeName(m_runtime.filePath("quorvel"));
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+        const auto restore = qScopeGuard([&] { ::chmod(folder.constData(), 0700); });
+        QString problem;
+        QVERIFY(quorvel::WindowSocketPath(&problem).isEmpty());
+        QVERIFY2(problem.endsWith("group or other users can write it"), qPrintable(problem));
+    }
+};
+
+// The second start of WindowGuardTest: "front PID" when a window came to the
+// front, "first" when this start would serve the socket.
+int SecondStart(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    CWindowGuard guard;
+    switch (guard.ClaimSocket(QString::fromLocal8Bit(argv[2]))) {
+    case CWindowGuard::Claim::First:
+        std::printf("first\n");
+        break;
+    case CWindowGuard::Claim::BroughtToFront:
+        std::printf("front %lld\n", static_cast<long long>(guard.RunningWindowProcess()));
+        break;
+    case CWindowGuard::Claim::NoAnswer:
+        std::printf("no answer\n");
+        break;
+    case CWindowGuard::Claim::Unguarded:
+        std::printf("unguarded: %s\n", qPrintable(guard.Problem()));
+        break;
+    }
+    return 0;
+}
+
 // Own main(): the X server must be up and DISPLAY set before QApplication
 // connects to it.
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--second-start") == 0)
+        return SecondStart(argc, argv);
     if (StartXvfb()) {
         setenv("DISPLAY", (":" + std::to_string(g_display)).c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -378,8 +507,11 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         QApplication app(argc, argv);
+        // First: a skip in an initTestCase would end the later class too.
+        WindowGuardTest windowGuard;
+        rc = QTest::qExec(&windowGuard, argc, argv);
         InstanceGuardTest test;
-        rc = QTest::qExec(&test, argc, argv);
+        rc |= QTest::qExec(&test, argc, argv);
     } // the X connection closes before its server goes away
     StopXvfb();
     return rc;

@@ -10,6 +10,7 @@
 #include "tests/SimProcess.h"
 #include "tests/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -23,8 +24,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -81,20 +84,27 @@ class TestMainWindow : public QObject {
     template <typename T> T* Item(int id) { return qobject_cast<T*>(m_dialog->GetDlgItem(id)); }
 
 private slots:
-    // The message list after a start: first the web page's one-time setup
-    // link (no password is set), then the board's lines, returned. The link's
-    // line is taken out of the list, which then counts the board's lines.
+    // The message list after a start: first the lines that say where things
+    // are, then the web page's one-time setup link (no password is set), then
+    // the board's lines, returned. The lines before the board's are taken out
+    // of the list, which then counts the board's lines.
     QStringList StartLines()
     {
         auto* list = Item<QListWidget>(IDC_LIST_MESSAGES);
         QStringList lines;
         for (int i = 0; i < list->count(); ++i)
             lines << list->item(i)->text();
+        // The lines that say where things are come first.
+        const int info = int(lines.size() - test::WithoutStartInfo(lines).size());
+        if (info < 5 || test::WithoutStartInfo(lines.mid(0, info)).size() != 0)
+            return {QStringLiteral("no start information first: ") + lines.join(QLatin1String(" | "))};
+        lines = lines.mid(info);
         const QString setupLink = QStringLiteral("Web page: http://127.0.0.1:8080/setup?token=");
         if (lines.isEmpty() || !lines.front().startsWith(setupLink))
-            return {QStringLiteral("no setup link first: ") + lines.join(QLatin1String(" | "))};
+            return {QStringLiteral("no setup link next: ") + lines.join(QLatin1String(" | "))};
         lines.removeFirst();
-        delete list->takeItem(0);
+        for (int i = 0; i <= info; ++i)
+            delete list->takeItem(0);
         return lines;
     }
 
@@ -228,6 +238,13 @@ private slots:
         QCOMPARE(list->item(4)->text(), QString("09:05:07 --> Power1 status: On"));
         QCOMPARE(dialog.GetDlgItem(IDC_POWER1)->property("pictureId").toInt(), int(kPictureOn));
         QCOMPARE(sim.Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
+        // The state in words, not by colour alone, for a tooltip and a
+        // screen reader; the buttons stay where they were.
+        const QRect placed = dialog.GetDlgItem(IDC_POWER1)->geometry();
+        for (auto [id, said] : {std::pair{IDC_POWER1, "Power1: ON"}, {IDC_POWER2, "Power2: OFF"}}) {
+            QCOMPARE(dialog.GetDlgItem(id)->toolTip(), QString(said));
+            QCOMPARE(dialog.GetDlgItem(id)->accessibleName(), QString(said));
+        }
 
         // "&Close" and "&Open" by their buttons.
         Item<QPushButton>(IDC_CLOSE)->click();
@@ -237,6 +254,11 @@ private slots:
         QVERIFY(!dialog.Timers().IsRunning(1));
         Item<QPushButton>(IDC_OPEN)->click();
         QCOMPARE(list->item(6)->text(), QString("OPEN COM3 port Successfully"));
+
+        sim.Command("input 2 on");
+        QTRY_COMPARE(dialog.GetDlgItem(IDC_INPUT2)->accessibleName(), QString("Input2: ON"));
+        QCOMPARE(dialog.GetDlgItem(IDC_INPUT1)->toolTip(), QString("Input1: OFF"));
+        QCOMPARE(dialog.GetDlgItem(IDC_POWER1)->geometry(), placed);
     }
 
     void scheduleButtonOpensAndClosesTheEditor()
@@ -289,6 +311,35 @@ private slots:
         ShowMessageBox("Timer Stop First !!");  // the first one is closed by now
         SetMessageBoxHandler(previous);
         QCOMPARE(shown, (QStringList{"Timer Stop First !!", "Check Quorvel !!", "Timer Stop First !!"}));
+    }
+
+    // A real box still on screen is closed when the window takes it back;
+    // another text stays.
+    void withdrawnBoxCloses()
+    {
+        CMorvaneDlg& dialog = Open();
+        const MessageBoxHandler previous = SetMessageBoxHandler({});
+        QStringList seen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen << box->text();
+            if (seen.size() == 1) {
+                dialog.Withdraw("Timer Stop First !!");  // another box's text
+                dialog.Withdraw("Check Quorvel !!");
+            } else {
+                box->done(QMessageBox::Ok);  // not taken back: as if clicked
+            }
+        });
+        poll.start(50);
+        ShowMessageBox("Check Quorvel !!", &dialog);
+        ShowMessageBox("Timer Stop First !!", &dialog);
+        SetMessageBoxHandler(previous);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.front(), QString("Check Quorvel !!"));
+        QCOMPARE(seen.back(), QString("Timer Stop First !!"));
     }
 
     void clockDisplaysShowTheTime()
@@ -402,21 +453,23 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QStringList>("tips");  // Power1, Power2, Input1, Input2
         QTest::addColumn<QStringList>("accessible");
-        const QStringList fixed{"Power1", "Power2", "Input1", "Input2"};
+        // No board: the outputs' state is unknown, the inputs show nothing.
+        const QStringList fixed{"Power1: unknown", "Power2: unknown", "Input1", "Input2"};
         QTest::newRow("defaults") << QByteArray() << fixed << fixed;
         QTest::newRow("named")
             << QByteArray("[Outputs]\nname1=Kitchen pump\n[Inputs]\nname2=Door\n")
-            << QStringList{"Kitchen pump (Power1)", "Power2", "Input1", "Door (Input2)"}
-            << QStringList{"Kitchen pump (Power1)", "Power2", "Input1", "Door (Input2)"};
+            << QStringList{"Kitchen pump (Power1): unknown", "Power2: unknown", "Input1", "Door (Input2)"}
+            << QStringList{"Kitchen pump (Power1): unknown", "Power2: unknown", "Input1", "Door (Input2)"};
         // Markup in a name is shown as typed, not as rich text.
         QTest::newRow("markup")
             << QByteArray("[Outputs]\nname2=<b>Fan</b>\n")
-            << QStringList{"Power1", "<p style=\"white-space:pre\">&lt;b&gt;Fan&lt;/b&gt; (Power2)</p>",
+            << QStringList{"Power1: unknown",
+                           "<p style=\"white-space:pre\">&lt;b&gt;Fan&lt;/b&gt; (Power2): unknown</p>",
                            "Input1", "Input2"}
-            << QStringList{"Power1", "<b>Fan</b> (Power2)", "Input1", "Input2"};
+            << QStringList{"Power1: unknown", "<b>Fan</b> (Power2): unknown", "Input1", "Input2"};
     }
 
-    // The names show as tooltips and accessible names.
+    // The names show as tooltips and accessible names, with the state.
     void pointNames()
     {
         QFETCH(QByteArray, ini);
@@ -484,6 +537,37 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+
+    // The password box after a close holds the hidden password: a click
+    // anywhere in it and typing give the new password alone, and the hidden
+    // characters fit in the box.
+    void passwordBoxTakesANewPassword()
+    {
+        test::SimProcess sim;
+        QVERIFY(sim.Start(m_dir.filePath("run/quorvel"), "COM3"));
+        CMorvaneDlg& dialog = Open();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        Item<QPushButton>(IDC_CLOSE)->click();
+        auto* box = Item<QLineEdit>(IDC_PASSWORD);
+        QVERIFY(box->isEnabled());
+        QCOMPARE(box->text(), QString("40496213"));
+
+        // The room for text: inside the frame and the box's own margin of
+        // two pixels on either side.
+        QStyleOptionFrame option;
+        option.initFrom(box);
+        const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box);
+        const int room = box->contentsRect().width() - 2 * frame - 4;
+        const QChar dot(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, box));
+        const int dots = box->fontMetrics().horizontalAdvance(QString(8, dot));
+        QVERIFY2(dots <= room, qPrintable(QString("%1 px of dots in %2 px").arg(dots).arg(room)));
+
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        QTRY_VERIFY(box->hasSelectedText());
+        QTest::keyClicks(box, QStringLiteral("newsecret"));
+        QCOMPARE(box->text(), QString("newsecret"));
     }
 
     // Every text on the window is shown whole in the room its control gives it.
@@ -606,18 +690,21 @@ private slots:
         QVERIFY(dialog.GetDlgItem(IDC_CHECK_DEVICE)->isEnabled());
     }
 
-    void keysEndTheRun_data()
+    // Enter confirms a field and never ends the run; Esc does.
+    void keysAndTheRun_data()
     {
         QTest::addColumn<int>("focus");
         QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        QTest::newRow("enter in a text box") << int(IDC_USER_NAME) << int(Qt::Key_Return) << int(QDialog::Accepted);
-        QTest::newRow("keypad enter") << int(IDC_PASSWORD) << int(Qt::Key_Enter) << int(QDialog::Accepted);
-        QTest::newRow("enter on check box") << int(IDC_SYSLOG_ON) << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::addColumn<int>("result");  // -1: the run goes on
+        QTest::newRow("enter in a text box") << int(IDC_USER_NAME) << int(Qt::Key_Return) << -1;
+        QTest::newRow("keypad enter") << int(IDC_PASSWORD) << int(Qt::Key_Enter) << -1;
+        QTest::newRow("enter in the port box") << int(IDC_SYSLOG_PORT) << int(Qt::Key_Return) << -1;
+        QTest::newRow("enter in a seconds box") << int(IDC_CYCLE_SECONDS1) << int(Qt::Key_Return) << -1;
+        QTest::newRow("enter on check box") << int(IDC_SYSLOG_ON) << int(Qt::Key_Return) << -1;
         QTest::newRow("escape") << int(IDC_USER_NAME) << int(Qt::Key_Escape) << int(QDialog::Rejected);
     }
 
-    void keysEndTheRun()
+    void keysAndTheRun()
     {
         QFETCH(int, focus);
         QFETCH(int, key);
@@ -626,10 +713,19 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QSignalSpy finished(&dialog, &QDialog::finished);
-        dialog.GetDlgItem(focus)->setFocus();
-        QTest::keyClick(dialog.GetDlgItem(focus), Qt::Key(key));
-        QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.front().front().toInt(), result);
+        QWidget* control = dialog.GetDlgItem(focus);
+        control->setEnabled(true);
+        control->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            QTest::keyClicks(edit, QStringLiteral("10"));
+        QTest::keyClick(control, Qt::Key(key));
+        if (result < 0) {
+            QCOMPARE(finished.size(), 0);
+            QVERIFY(dialog.isVisible());
+        } else {
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.front().front().toInt(), result);
+        }
     }
 
     void enterOnAPushButtonPressesIt()

@@ -131,16 +131,50 @@ private slots:
         QFile::remove(m_dir.filePath(QStringLiteral("MV4613.ini")));
     }
 
+    // The commands that only read find no schedule in a folder that is not
+    // there (a typing error, say), and make neither the folder nor a file.
+    void readingCreatesNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("folderThere");
+        for (bool there : {false, true}) {
+            const char* where = there ? "empty folder" : "no folder";
+            QTest::addRow("list, %s", where) << QStringList{"--schedule-list"} << there;
+            QTest::addRow("list json, %s", where) << QStringList{"--schedule-list", "--json"} << there;
+            QTest::addRow("preview, %s", where) << QStringList{"--schedule-preview"} << there;
+            QTest::addRow("rules, %s", where) << QStringList{"--rule-list"} << there;
+        }
+    }
+
+    void readingCreatesNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, folderThere);
+        if (folderThere)
+            QVERIFY(QDir().mkpath(DataDir()));
+        const Outcome read = Quorvel(arguments);
+        QCOMPARE(read.exitCode, 1);
+        QCOMPARE(read.out, QString());
+        QVERIFY2(read.err.contains(Exactly(QStringLiteral("quorvel: no schedule in ") + DataDir())),
+                 qPrintable(read.err));
+        QCOMPARE(QFileInfo::exists(DataDir()), folderThere);
+        QVERIFY(!QFileInfo::exists(File()));
+    }
+
     void addThenList()
     {
+        // The first record makes the folder, private to the user; an empty
+        // schedule then lists as empty.
+        QVERIFY(AddRecords(1));
+        struct stat folder {};
+        QCOMPARE(stat(QFile::encodeName(DataDir()).constData(), &folder), 0);
+        QCOMPARE(folder.st_mode & 0777, 0700u);
+        QCOMPARE(Quorvel({QStringLiteral("--schedule-delete-all")}).exitCode, 0);
         const Outcome empty = Quorvel({QStringLiteral("--schedule-list")});
         QCOMPARE(empty.exitCode, 0);
         QCOMPARE(empty.out, QString());
         const Outcome emptyJson = Quorvel({QStringLiteral("--schedule-list"), QStringLiteral("--json")});
         QCOMPARE(emptyJson.out.trimmed(), QStringLiteral("[]"));
-        struct stat folder {};
-        QCOMPARE(stat(QFile::encodeName(DataDir()).constData(), &folder), 0);
-        QCOMPARE(folder.st_mode & 0777, 0700u);
 
         // Words are taken in any case and stored as the editor's lists spell them.
         const QStringList entries[] = {

@@ -1,11 +1,15 @@
 #include "ui/MessageBox.h"
 #include "app/MorvaneApp.h"
+#include "device/BoardLock.h"
+#include "tests/SimProcess.h"
 #include "ui/MorvaneDlg.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace quorvel;
 
@@ -62,6 +66,28 @@ private slots:
         QCOMPARE(m_windowsRun, 0);
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(!QFile::exists("SCHEDULE.mdb"));
+    }
+
+    void boardHeldByAnotherProgramIsTheOnlyBox()
+    {
+        const QString nodes = QDir::current().filePath("nodes");
+        QVERIFY(QDir().mkpath(nodes));
+        {
+            QFile settings("MV4613.ini");
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[Board]\nDeviceDir=" + QFile::encodeName(nodes) + "\n");
+        }
+        test::SimProcess sim;
+        QVERIFY(sim.Start(nodes, "COM3"));
+        // The board answers, and another program holds it (here this one).
+        const auto held = CBoardLock::Take(QFile::encodeName(nodes + "/COM3").toStdString());
+        QVERIFY(held);
+
+        QCOMPARE(Start(false), 1);
+        QCOMPARE(m_windowsRun, 0);
+        QCOMPARE(m_boxes, QStringList{QString("Board on COM3 is in use by another Quorvel program "
+                                              "!! (held by process %1)")
+                                          .arg(::getpid())});
     }
 
     void foreignDatabaseFileEndsTheProgram()

@@ -89,6 +89,14 @@ bool AskQuestion(const QString& text, const QString& title, QWidget* parent)
     return RunBox(box) == QMessageBox::Yes && !ClosedForExit();
 }
 
+void CloseMessageBox(const QString& text)
+{
+    for (const QPointer<QMessageBox>& box : OpenBoxes()) {
+        if (box && box->icon() == QMessageBox::Warning && box->text() == text)
+            box->done(QMessageBox::Ok);
+    }
+}
+
 void CloseMessageBoxesForExit()
 {
     ClosedForExit() = true;

@@ -15,6 +15,10 @@ namespace quorvel {
 void ShowMessageBox(const QString& text, QWidget* parent = nullptr);
 bool AskQuestion(const QString& text, const QString& title, QWidget* parent = nullptr);
 
+// Closes the OK boxes on screen that show this text, as if the user had
+// pressed OK: what they said no longer holds.
+void CloseMessageBox(const QString& text);
+
 // For the program's end by a signal: closes every box on screen, however
 // deeply nested, and from then on no box opens (an OK box returns at once, a
 // question answers No), so that nothing waits for a person any more.

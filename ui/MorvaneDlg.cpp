@@ -192,11 +192,22 @@ void CMorvaneDlg::ShowPointNames()
         {IDC_INPUT2, names.inputs[1], "Input2"},
     };
     for (const auto& point : points) {
-        const QString text = NameWithFixed(point.name, QLatin1String(point.fixed));
-        QWidget* control = GetDlgItem(point.id);
-        control->setToolTip(PlainToolTip(text));
-        control->setAccessibleName(text);
+        m_pointNames.insert(point.id, NameWithFixed(point.name, QLatin1String(point.fixed)));
+        ShowPointState(point.id, {});
     }
+}
+
+void CMorvaneDlg::ShowPointState(int id, const QString& state)
+{
+    // The pictures and boxes show the state by colour and text; the tooltip
+    // and the accessible name say it in words, for screen readers too.
+    const auto name = m_pointNames.constFind(id);
+    if (name == m_pointNames.constEnd())
+        return;
+    const QString text = state.isEmpty() ? *name : QStringLiteral("%1: %2").arg(*name, state);
+    QWidget* control = GetDlgItem(id);
+    control->setToolTip(PlainToolTip(text));
+    control->setAccessibleName(text);
 }
 
 void CMorvaneDlg::SetUpKitButton(int id, int iconId, const QString& tooltip)
@@ -258,6 +269,8 @@ void CMorvaneDlg::SetText(int id, const QString& text)
         button->setText(text);
     else if (auto* label = qobject_cast<QLabel*>(control))
         label->setText(text);
+    if (id == IDC_INPUT1 || id == IDC_INPUT2)
+        ShowPointState(id, text);
 }
 
 QString CMorvaneDlg::Text(int id) const
@@ -282,6 +295,9 @@ void CMorvaneDlg::SetPicture(int id, int pictureId)
     auto* button = Control<QAbstractButton>(id);
     button->setIcon(QIcon(LoadPicture(pictureId)));
     button->setProperty("pictureId", pictureId);
+    ShowPointState(id, pictureId == kPictureOn    ? QStringLiteral("ON")
+                       : pictureId == kPictureOff ? QStringLiteral("OFF")
+                                                  : QStringLiteral("unknown"));
 }
 
 int CMorvaneDlg::SelectedItem(int id) const
@@ -304,13 +320,20 @@ void CMorvaneDlg::Show(const QString& text)
     ShowMessageBox(text, this);
 }
 
+void CMorvaneDlg::Withdraw(const QString& text)
+{
+    CloseMessageBox(text);
+}
+
 void CMorvaneDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Enter ends the program from any control but a push button, which it
-    // presses instead.
+    // Enter presses a focused push button (the button handles that itself)
+    // and otherwise confirms the field it was typed in, which has already
+    // taken its value: it never ends the run, which would stop the timers and
+    // the schedule. Esc and the close box still do.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && !qobject_cast<QPushButton*>(focusWidget())) {
-        accept();
+    if (enter) {
+        event->accept();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -55,6 +55,7 @@ public:
     QString ItemText(int id, int index) const override;
     // IMessageBoxes
     void Show(const QString& text) override;
+    void Withdraw(const QString& text) override;
     const CurrentTimeFields& TimeFields() const { return m_controller->Now(); }
     bool SyslogEnabled() const { return m_controller->SyslogEnabled(); }
 
@@ -66,6 +67,9 @@ private:
     void SetUpKitButton(int id, int iconId, const QString& tooltip);
     // The names of the outputs and inputs as tooltips and accessible names.
     void ShowPointNames();
+    // A point's name with its state ("Power1: ON") as its tooltip and
+    // accessible name; the name alone while the state is not known.
+    void ShowPointState(int id, const QString& state);
     void CreateClockDisplays();
     void OnScheduleButton();
     void CloseEditor();
@@ -76,6 +80,7 @@ private:
     const IClock& m_clock;
 
     QHash<int, QWidget*> m_controls;
+    QHash<int, QString> m_pointNames;
     std::unique_ptr<CMessageListWidget> m_messages;
     CDigitalClock* m_dateDisplay = nullptr;
     CDigitalClock* m_timeDisplay = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -12,9 +13,33 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
 namespace quorvel {
 namespace {
+
+// A masked box holds a value the user cannot read: a click in it must not
+// drop the cursor into the middle of hidden characters. Its whole text is
+// selected when it takes the focus, so typing replaces it. The selection
+// waits for the event loop, after the click that gave the focus has placed
+// the cursor.
+class SelectAllOnFocus final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            auto* edit = static_cast<QLineEdit*>(watched);
+            QTimer::singleShot(0, edit, [edit] {
+                if (edit->hasFocus())
+                    edit->selectAll();
+            });
+        }
+        return false;
+    }
+};
 
 QLineEdit* CreateLineEdit(QWidget* parent, const ControlSpec& spec)
 {
@@ -35,8 +60,13 @@ QLineEdit* CreateLineEdit(QWidget* parent, const ControlSpec& spec)
         edit->setAlignment(Qt::AlignCenter);
     edit->setReadOnly(spec.style & kReadOnly);
     edit->setFrame(!(spec.style & kNoBorder));
-    if (spec.style & kMasked)
+    if (spec.style & kMasked) {
         edit->setEchoMode(QLineEdit::Password);
+        // The style's large round dot runs past the edge of a narrow box
+        // with as few as eight characters; the bullet fits them.
+        edit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+        edit->installEventFilter(new SelectAllOnFocus(edit));
+    }
     return edit;
 }
 
