@@ -530,13 +530,18 @@ private slots:
         messages.DeleteFirst();  // on an empty list: nothing happens
         QCOMPARE(messages.Count(), 0);
 
-        // Only a vertical scroll bar: a line wider than the list is cut.
+        // Only a vertical scroll bar: a line wider than the list is cut, and
+        // its tooltip shows it whole (markup in it as typed).
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         messages.Append(QString(200, u'W'));
         QCoreApplication::processEvents();
         QVERIFY(!list->horizontalScrollBar()->isVisible());
         QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(list->item(0)->toolTip(), QString(200, u'W'));
+        messages.Append(QStringLiteral("MQTT: the last on q/set: \"<b>x</b>\""));
+        QCOMPARE(list->item(1)->toolTip(),
+                 QString("<p style=\"white-space:pre\">MQTT: the last on q/set: &quot;&lt;b&gt;x&lt;/b&gt;&quot;</p>"));
     }
 
     // The password box after a close holds the hidden password: a click

@@ -1,5 +1,7 @@
 #include "ui/MessageListWidget.h"
 
+#include "widgets/PlainToolTip.h"
+
 #include <QListWidget>
 
 namespace quorvel {
@@ -12,7 +14,10 @@ CMessageListWidget::CMessageListWidget(QListWidget* list) : m_list(list)
 
 void CMessageListWidget::Append(const QString& line)
 {
-    m_list->addItem(line);
+    // A line wider than the list is cut: its tooltip shows it whole.
+    auto* item = new QListWidgetItem(line);
+    item->setToolTip(PlainToolTip(line));
+    m_list->addItem(item);
     m_list->setCurrentRow(m_list->count() - 1);
     m_list->scrollToItem(m_list->currentItem());
 }

@@ -3,6 +3,7 @@
 #include "widgets/DigitalClock.h"
 #include "widgets/BackgroundDrag.h"
 #include "widgets/KitButton.h"
+#include "widgets/PlainToolTip.h"
 #include "net/MacAddress.h"
 #include "ui/MainDialogTemplate.h"
 #include "ui/MessageBox.h"
@@ -22,7 +23,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextDocument>
 #include <QWindow>
 
 namespace quorvel {
@@ -45,15 +45,6 @@ public:
 private:
     CDigitalClock* m_clock;
 };
-
-// A tooltip shows rich text when the text looks like markup: a name such as
-// "<b>pump</b>" is shown as typed, escaped inside a paragraph.
-QString PlainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
-}
 
 } // namespace
 
