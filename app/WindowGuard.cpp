@@ -10,12 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -93,13 +90,13 @@ Call CallWindow(const QString& path, int timeoutMs)
     if (socket.state() != QLocalSocket::ConnectedState) {
         switch (socket.error()) {
         case QLocalSocket::ServerNotFoundError:
-            return {Call::Result::NoSocket};
+            return {Call::Result::NoSocket, 0, {}};
         case QLocalSocket::ConnectionRefusedError:
-            return {Call::Result::Stale};
+            return {Call::Result::Stale, 0, {}};
         case QLocalSocket::SocketTimeoutError:
         case QLocalSocket::UnknownSocketError:
             if (socket.state() != QLocalSocket::UnconnectedState)
-                return {Call::Result::Silent};  // still connecting: a window too busy to accept
+                return {Call::Result::Silent, 0, {}};  // still connecting: a window too busy to accept
             [[fallthrough]];
         default:
             return {Call::Result::Failed, 0, socket.errorString()};
@@ -107,40 +104,30 @@ Call CallWindow(const QString& path, int timeoutMs)
     }
     const Peer peer = PeerOf(socket);
     if (!SameUser(peer))
-        return {Call::Result::Foreign};
+        return {Call::Result::Foreign, 0, {}};
     socket.write(QByteArray(kRequest) + '\n');
     const bool answered =
         RunUntil(socket, deadline, [&socket] { return socket.canReadLine(); }) &&
         socket.readLine(kLongestLine).trimmed() == kAnswer;
     socket.abort();
-    return {answered ? Call::Result::Answered : Call::Result::Silent, peer.process};
+    return {answered ? Call::Result::Answered : Call::Result::Silent, peer.process, {}};
 }
 
 } // namespace
 
 QString WindowSocketPath(QString* problem)
 {
-    // The user's own runtime folder, as the default device folder.
+    // The user's own runtime folder, as the default device folder, and
+    // checked as that one is: made 0700 when missing, refused when it is a
+    // link, another user's, or writable by others.
     const std::string folder = DefaultDeviceDirectory();
-    ::mkdir(folder.c_str(), 0700);  // an existing one is checked as it is
-    struct stat st {};
-    QString why;
-    if (::lstat(folder.c_str(), &st) != 0)
-        why = QStringLiteral("it cannot be read (%1)")
-                  .arg(QString::fromLocal8Bit(std::strerror(errno)));
-    else if (!S_ISDIR(st.st_mode))
-        why = QStringLiteral("it is a symbolic link or not a folder");
-    else if (st.st_uid != ::geteuid())
-        why = QStringLiteral("it belongs to another user");
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        why = QStringLiteral("group or other users can write it");
-    const QString path = QFile::decodeName(QByteArray::fromStdString(folder));
-    if (!why.isEmpty()) {
+    const DeviceFolderCheck check = CheckDeviceFolder(folder, /*setByUser=*/false);
+    if (check.verdict == DeviceFolderCheck::Verdict::Refuse) {
         if (problem)
-            *problem = QStringLiteral("the folder %1 is not used: %2").arg(path, why);
+            *problem = QString::fromStdString(check.message);
         return {};
     }
-    return path + QStringLiteral("/window");
+    return QFile::decodeName(QByteArray::fromStdString(folder)) + QStringLiteral("/window");
 }
 
 CWindowGuard::CWindowGuard(QObject* parent) : QObject(parent)
