@@ -46,6 +46,25 @@ async function text(selector, pattern) {
   }
 }
 
+// Waits until a row of the next switchings comes from the rule (present) or
+// none does. Rows are told apart by their cells: the table's text runs one
+// row's "rule 1" into the next row's date.
+async function previewFromRule(ruleId, present) {
+  const from = `rule ${ruleId}`;
+  try {
+    await page.waitForFunction(([source, wanted]) => {
+      const rows = [...document.querySelectorAll('#preview-rows tr')];
+      const found = rows.some((row) => row.cells[1]?.textContent === 'Power1' &&
+        row.cells[2]?.textContent === 'ON' && row.cells[3]?.textContent === source);
+      const anyFrom = rows.some((row) => row.cells[3]?.textContent === source);
+      return wanted ? found : !anyFrom;
+    }, [from, present], { timeout: WAIT });
+  } catch {
+    const shown = await page.locator('#preview-rows').textContent().catch(() => '(none)');
+    fail(`#preview-rows shows "${shown}", ${present ? 'with no' : 'still with a'} row from ${from}`);
+  }
+}
+
 async function attribute(selector, name, value) {
   try {
     await page.waitForFunction(([sel, n, v]) => document.querySelector(sel)?.getAttribute(n) === v,
@@ -265,17 +284,15 @@ async function run() {
   await text('#rules-error', /^$/);
 
   step = 'the next switchings show the rule';
-  const fromRule = new RegExp(`Power1ONrule ${ruleId}(?!\\d)`);
-  const noRule = new RegExp(`^(?![\\s\\S]*rule ${ruleId}(?!\\d))`);
-  await text('#preview-rows', fromRule);
+  await previewFromRule(ruleId, true);
 
   step = 'a rule switched off leaves the next switchings, and comes back on';
   const toggle = `#rules-rows tr[data-id="${ruleId}"] input[type=checkbox]`;
   if ((await clickAnswered(toggle, `/api/v1/rules/${ruleId}`)) !== 200) fail('switching the rule off was refused');
-  await text('#preview-rows', noRule);
+  await previewFromRule(ruleId, false);
   if (await page.isChecked(toggle)) fail('the rule still shows as enabled');
   if ((await clickAnswered(toggle, `/api/v1/rules/${ruleId}`)) !== 200) fail('switching the rule on was refused');
-  await text('#preview-rows', fromRule);
+  await previewFromRule(ruleId, true);
   if (!(await page.isChecked(toggle))) fail('the rule does not show as enabled');
 
   step = 'screenshots';
