@@ -364,8 +364,14 @@ private slots:
         QProcess* waiting = Start({QStringLiteral("--schedule-delete"), QStringLiteral("1")});
         QVERIFY(waiting->waitForStarted(30000));
         const qint64 pid = waiting->processId();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            AsleepInSleepCall(pid) || waiting->state() != QProcess::Running, 30000);
+        // Once seen is enough: the macro looks again after its loop, and a
+        // process between two sleeps is caught awake.
+        bool seen = false;
+        auto seenWaiting = [&] {
+            seen = seen || AsleepInSleepCall(pid) || waiting->state() != QProcess::Running;
+            return seen;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(seenWaiting(), 30000);
         QCOMPARE(waiting->state(), QProcess::Running);
         QVERIFY(store.EndPass().ok());
         const Outcome deleted = Finish(waiting);
