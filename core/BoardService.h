@@ -64,14 +64,29 @@ struct PulseStatus {
 
 // All that the surfaces show of the board, as last read.
 struct BoardSnapshot {
+    // As the last read gave them: unknown before the first read of the open
+    // board and after a read that failed.
     Level outputs[2] = {Level::Unknown, Level::Unknown};  // Power1, Power2
     Level inputs[2] = {Level::Unknown, Level::Unknown};   // Input1, Input2
+    // The inputs as last read from the open board: a failed read leaves them,
+    // for the surfaces whose records have no word for unknown (the LAN,
+    // syslog, the window's input boxes).
+    Level inputsKept[2] = {Level::Unknown, Level::Unknown};
+    // Every output and input of the open board was read at least once since
+    // it opened. Until then no surface tells a state: an unread point is not
+    // off.
+    bool allRead = false;
     BoardStatus board;
     CycleStatus cycle;
     PulseStatus pulses[2];  // Power1, Power2
 
     friend bool operator==(const BoardSnapshot&, const BoardSnapshot&) = default;
 };
+
+// How a switching asked for from another machine ended: its outputs took
+// the states asked for (Done); a later request decided otherwise before it
+// could be made (Overruled); or the board did not take it or is gone (Failed).
+enum class RemoteOutcome { Done, Overruled, Failed };
 
 // A switching of one output or both.
 struct SwitchRequest {
@@ -104,8 +119,10 @@ public:
     // A switching asked for from another machine (the LAN, MQTT, the web):
     // as Switch, but each output switches at most once per remote-control
     // tick; later requests wait for the next tick, the last one deciding.
-    // Whether any output was sent on its way now.
-    virtual bool SwitchRemote(const SwitchRequest& request, SwitchSource source) = 0;
+    // Whether any output was sent on its way now. ended, when given, learns
+    // once how the whole request ended.
+    virtual bool SwitchRemote(const SwitchRequest& request, SwitchSource source,
+                              std::function<void(RemoteOutcome)> ended = {}) = 0;
     // Reads the output and switches it the other way, then reads it back; a
     // failed read ends as a failed read-back does. Asked from another
     // machine (source Lan, Mqtt or Http), it is held to once per
@@ -125,8 +142,8 @@ public:
     // Reads both outputs into the snapshot, without a word to anyone; a
     // failed read makes the output unknown. Skipped while one already waits.
     virtual void PollOutputs() = 0;
-    // Reads the inputs into the snapshot (a failed read keeps the last ones),
-    // then runs done. While a read already waits, done runs after that one.
+    // Reads the inputs into the snapshot (a failed read makes them unknown,
+    // and keeps the last ones in inputsKept), then runs done. While a read already waits, done runs after that one.
     virtual void PollInputs(std::function<void()> done) = 0;
     // A set-state request alone, with any byte; done learns whether the board
     // took it.

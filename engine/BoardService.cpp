@@ -6,6 +6,7 @@
 #include "engine/ReadBack.h"
 
 #include <QDateTime>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,9 @@
 namespace quorvel {
 namespace {
 
-constexpr uint8_t kInputsOff = kInput1Bit | kInput2Bit;
+// NoteRead's points: the two outputs, then the inputs, read together.
+constexpr int kInputsPoint = 2;
+constexpr uint8_t kEveryPoint = 0x07;
 
 bool SendTo(IBoardDevice* board, int output, uint8_t value)
 {
@@ -75,6 +78,9 @@ CBoardService::CBoardService(CBoardWorker::Board board, CPortMutex& portMutex,
         timer.setTimerType(Qt::PreciseTimer);
         connect(&timer, &QTimer::timeout, this, [this, output] { PulseTimeUp(output); });
     }
+    m_lastRetry.setSingleShot(true);
+    m_lastRetry.setInterval(kLastOutputsRetry);
+    connect(&m_lastRetry, &QTimer::timeout, this, [this] { RetryLastOutputs(); });
 }
 
 void CBoardService::StopThread()
@@ -91,9 +97,13 @@ void CBoardService::StopThread()
 template <typename Io, typename Show>
 void CBoardService::Run(CBoardWorker::Lane lane, Io io, Show show)
 {
-    m_worker.Post(lane, [this, io = std::move(io), show = std::move(show)](IBoardDevice* board, bool here) {
-        auto shown = [this, show, result = io(board)] {
+    const uint64_t opening = m_opening;
+    m_worker.Post(lane, [this, opening, io = std::move(io), show = std::move(show)](IBoardDevice* board, bool here) {
+        auto shown = [this, opening, show, result = io(board)] {
             const Change change(*this);
+            // The board it read closed since (its answer waited in the queue
+            // while the close went on): its states are no longer the board's.
+            const QScopedValueRollback stale(m_showingStale, opening != m_opening);
             show(result);
         };
         if (here) {
@@ -129,7 +139,7 @@ void CBoardService::Switch(const SwitchRequest& request, SwitchSource source)
 }
 
 void CBoardService::SwitchFor(const SwitchRequest& asked, SwitchSource source, Purpose purpose,
-                              std::function<void()> shown)
+                              Ended ended)
 {
     if (purpose == Purpose::Plain) {
         for (int i = 0; i < 2; ++i) {
@@ -173,7 +183,7 @@ void CBoardService::SwitchFor(const SwitchRequest& asked, SwitchSource source, P
         return outcome;
     };
     Run(CBoardWorker::Lane::Asked, io,
-        [this, request, source, purpose, bothAsked, shown](const SwitchOutcome& outcome) {
+        [this, request, source, purpose, bothAsked, ended](const SwitchOutcome& outcome) {
         for (int i = 0; i < 2; ++i) {
             if (outcome.interlocked[i] || (bothAsked && i == 0))
                 NoteInterlock(i + 1);
@@ -199,12 +209,40 @@ void CBoardService::SwitchFor(const SwitchRequest& asked, SwitchSource source, P
             // A pulse's own state is not kept: its end state was, at its start.
             if (purpose != Purpose::PulseStart || outcome.interlocked[i])
                 Record(i + 1, *to, source);
-            if (outcome.read[i] && outcome.read[i]->On() == to)
+            if (outcome.read[i] && outcome.read[i]->On() == to && !m_showingStale)
                 emit switched(i + 1, *to, source);
         }
-        if (shown)
-            shown();
+        if (!ended)
+            return;
+        std::optional<RemoteOutcome> outputs[2];
+        for (int i = 0; i < 2; ++i) {
+            if (bothAsked && i == 0)
+                outputs[i] = RemoteOutcome::Overruled;  // the interlock gave Power2 the on
+            else if (request.to[i])
+                outputs[i] = outcome.sent[i] && !m_showingStale && outcome.read[i] &&
+                                     outcome.read[i]->On() == request.to[i]
+                                 ? RemoteOutcome::Done
+                                 : RemoteOutcome::Failed;
+        }
+        ended(outputs);
     });
+}
+
+void CBoardService::SwitchLetThrough(CRemoteSwitchLimit::Work& work)
+{
+    if (!work.Any())
+        return;
+    struct Endings {
+        RemoteEndings of[2];
+    };
+    auto endings = std::make_shared<Endings>();
+    for (int i = 0; i < 2; ++i)
+        endings->of[i] = std::move(work.endings[i]);
+    SwitchFor(work.request, work.source, Purpose::Plain,
+              [endings](const std::optional<RemoteOutcome> (&outputs)[2]) {
+                  for (int i = 0; i < 2; ++i)
+                      SettleAll(endings->of[i], outputs[i].value_or(RemoteOutcome::Failed));
+              });
 }
 
 void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
@@ -236,7 +274,11 @@ void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
             started();
         return;
     }
-    SwitchFor(SwitchRequest::One(output, on), source, Purpose::PulseStart, std::move(started));
+    SwitchFor(SwitchRequest::One(output, on), source, Purpose::PulseStart,
+              [started = std::move(started)](const std::optional<RemoteOutcome> (&)[2]) {
+                  if (started)
+                      started();
+              });
 }
 
 void CBoardService::PulseTimeUp(int output)
@@ -284,7 +326,7 @@ void CBoardService::ShowInterlocked(int off, const OutputRead& back, SwitchSourc
     NoteInterlock(off);
     ShowReadBack(off, back);
     Record(off, false, source);
-    if (back.On() == false)
+    if (back.On() == false && !m_showingStale)
         emit switched(off, false, source);
 }
 
@@ -299,23 +341,44 @@ void CBoardService::Record(int output, bool on, SwitchSource source)
     // What a board just opened is given was asked for by no surface.
     if (!m_last || source == SwitchSource::PowerOn)
         return;
-    if (const QString why = m_last->Record(output, on); !why.isEmpty() && m_note)
-        m_note(why);
+    if (const QString line = m_last->Record(output, on); !line.isEmpty() && m_note)
+        m_note(line);
+    // A write that failed (a full disk, no file descriptor left) is tried
+    // again until it succeeds, so that a restart gives the right states.
+    if (m_last->Unsaved() && !m_lastRetry.isActive())
+        m_lastRetry.start();
 }
 
-bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource source)
+void CBoardService::RetryLastOutputs()
 {
-    const CRemoteSwitchLimit::Work now = m_remoteLimit.Take(request, source);
-    if (now.Any())
-        Switch(now.request, now.source);
-    return now.Any();
+    if (!m_last)
+        return;
+    if (const QString line = m_last->Retry(); !line.isEmpty() && m_note)
+        m_note(line);
+    if (m_last->Unsaved())
+        m_lastRetry.start();
+}
+
+bool CBoardService::SwitchRemote(const SwitchRequest& request, SwitchSource source,
+                                 std::function<void(RemoteOutcome)> ended)
+{
+    RemoteEnding ending;
+    if (const int asked = int(request.to[0].has_value()) + int(request.to[1].has_value()); ended) {
+        if (asked == 0)
+            ended(RemoteOutcome::Done);
+        else
+            ending = std::make_shared<CRemoteEnding>(std::move(ended), asked);
+    }
+    CRemoteSwitchLimit::Work now = m_remoteLimit.Take(request, source, ending);
+    const bool any = now.Any();
+    SwitchLetThrough(now);
+    return any;
 }
 
 void CBoardService::RemoteTick()
 {
-    const CRemoteSwitchLimit::Work due = m_remoteLimit.Tick();
-    if (due.Any())
-        Switch(due.request, due.source);
+    CRemoteSwitchLimit::Work due = m_remoteLimit.Tick();
+    SwitchLetThrough(due);
     for (const std::function<void()>& kept : due.kept) {
         if (kept)
             kept();
@@ -356,7 +419,7 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         ShowReadBack(output, outcome.back);
         if (outcome.to && outcome.sent)
             Record(output, *outcome.to, source);
-        if (outcome.to && outcome.sent && outcome.back.On() == outcome.to)
+        if (outcome.to && outcome.sent && outcome.back.On() == outcome.to && !m_showingStale)
             emit switched(output, *outcome.to, source);
     });
 }
@@ -370,6 +433,10 @@ void CBoardService::ReadBack(int output)
 
 void CBoardService::ShowReadBack(int output, const OutputRead& read)
 {
+    // Read from a board since closed: neither its state nor a failure (whose
+    // check would close the board open now) is news.
+    if (m_showingStale)
+        return;
     // The snapshot first: a failed read starts a check, which shows the
     // board it leaves.
     if (read.boardOpen)
@@ -408,13 +475,7 @@ void CBoardService::PollInputs(std::function<void()> done)
     };
     Run(CBoardWorker::Lane::Poll, io, [this](const InputsRead& read) {
         m_inputsPollWaiting = false;
-        if (!read.boardOpen) {
-            m_inputBits = kInputsOff;
-            m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
-        } else {
-            m_inputBits = read.bits.value_or(m_inputBits);
-            SetInputs(m_inputBits);
-        }
+        SetInputs(read.boardOpen ? read.bits : std::nullopt);
         for (const std::function<void()>& done : std::exchange(m_inputsPolled, {}))
             done();
     });
@@ -456,28 +517,47 @@ void CBoardService::NoteCycle(const CycleStatus& cycle)
 void CBoardService::NoteBoard(const BoardStatus& board)
 {
     const Change change(*this);
+    if (board.open != m_snapshot.board.open) {
+        ++m_opening;
+        m_pointsRead = 0;
+        m_snapshot.allRead = false;
+    }
     m_snapshot.board = board;
     if (!board.open) {
         m_remoteLimit.Drop();
-        m_inputBits = kInputsOff;
-        for (Level& level : m_snapshot.outputs)
-            level = Level::Unknown;
-        for (Level& level : m_snapshot.inputs)
-            level = Level::Unknown;
+        for (Level* levels : {m_snapshot.outputs, m_snapshot.inputs, m_snapshot.inputsKept})
+            std::fill_n(levels, 2, Level::Unknown);
     }
 }
 
 void CBoardService::SetOutput(int output, Level level)
 {
+    if (m_showingStale)
+        return;
     const Change change(*this);
     m_snapshot.outputs[output - 1] = level;
+    if (level != Level::Unknown)
+        NoteRead(output - 1);
 }
 
-void CBoardService::SetInputs(uint8_t bits)
+void CBoardService::SetInputs(std::optional<uint8_t> bits)
 {
+    if (m_showingStale)
+        return;
     const Change change(*this);
-    m_snapshot.inputs[0] = LevelOf(!(bits & kInput1Bit));
-    m_snapshot.inputs[1] = LevelOf(!(bits & kInput2Bit));
+    if (!bits) {
+        m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
+        return;
+    }
+    m_snapshot.inputs[0] = m_snapshot.inputsKept[0] = LevelOf(!(*bits & kInput1Bit));
+    m_snapshot.inputs[1] = m_snapshot.inputsKept[1] = LevelOf(!(*bits & kInput2Bit));
+    NoteRead(kInputsPoint);
+}
+
+void CBoardService::NoteRead(int point)
+{
+    m_pointsRead |= uint8_t(1u << point);
+    m_snapshot.allRead = m_snapshot.board.open && m_pointsRead == kEveryPoint;
 }
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,9 @@ struct OutputRead;
 class CBoardService final : public QObject, public IBoardService {
     Q_OBJECT
 public:
+    // How often a failed write of the last output states is tried again.
+    static constexpr std::chrono::seconds kLastOutputsRetry{5};
+
     // board: the open board or null, read with portMutex held, which whoever
     // opens or closes the board holds too; readBack: shows every read-back.
     CBoardService(CBoardWorker::Board board, CPortMutex& portMutex, CReadBack& readBack);
@@ -52,7 +56,8 @@ public:
 
     // A switching from any surface; it ends a pulse on each output it sets.
     void Switch(const SwitchRequest& request, SwitchSource source) override;
-    bool SwitchRemote(const SwitchRequest& request, SwitchSource source) override;
+    bool SwitchRemote(const SwitchRequest& request, SwitchSource source,
+                      std::function<void(RemoteOutcome)> ended = {}) override;
     // A remote-control tick begins: what waited in SwitchRemote switches now.
     void RemoteTick();
     void SwitchOver(int output, SwitchSource source) override;
@@ -70,7 +75,8 @@ public:
     const BoardSnapshot& Snapshot() const override { return m_snapshot; }
 
     // The board connection changed. A board that is not open has no known
-    // outputs or inputs.
+    // outputs or inputs; one just opened has none until they are read, and
+    // what was read before from another opening is never shown.
     void NoteBoard(const BoardStatus& board);
 
 signals:
@@ -105,20 +111,29 @@ private:
     // Why a switching is made: a plain one ends the pulses of the outputs it
     // sets; a pulse's own switchings and what an opened board is given do not.
     enum class Purpose { Plain, PulseStart, PulseEnd, Opened };
+    // How each output of a switching ended (none for an output not asked).
+    using Ended = std::function<void(const std::optional<RemoteOutcome> (&outputs)[2])>;
 
+    // An answer read from an opening of the board that has since closed
+    // runs show with stale set: it tells no state.
     template <typename Io, typename Show>
     void Run(CBoardWorker::Lane lane, Io io, Show show);
-    void SwitchFor(const SwitchRequest& request, SwitchSource source, Purpose purpose,
-                   std::function<void()> shown);
+    void SwitchFor(const SwitchRequest& request, SwitchSource source, Purpose purpose, Ended ended);
+    // Switches what the remote-switching limit let through, telling its
+    // endings how each output ended.
+    void SwitchLetThrough(CRemoteSwitchLimit::Work& work);
     void PulseTimeUp(int output);
     void EndPulse(int output);
     void ShowReadBack(int output, const OutputRead& read);
     void SetOutput(int output, Level level);
-    void SetInputs(uint8_t bits);
+    void SetInputs(std::optional<uint8_t> bits);
+    // A point of the open board was read (bit 0, 1 outputs; 2 inputs).
+    void NoteRead(int point);
     void NoteInterlock(int off);
     // off was switched off, and read back, so that the other could go on.
     void ShowInterlocked(int off, const OutputRead& back, SwitchSource source);
     void Record(int output, bool on, SwitchSource source);
+    void RetryLastOutputs();
 
     CReadBack& m_readBack;
     bool m_interlock = false;
@@ -126,14 +141,18 @@ private:
     std::function<void(const QString&)> m_note;
     BoardSnapshot m_snapshot;
     QTimer m_pulseTimers[2];
+    QTimer m_lastRetry;  // the last output states wait to be written again
     SwitchSource m_pulseSources[2] = {SwitchSource::Window, SwitchSource::Window};
     // A pulse that ended while its switching could not reach a board: the
     // state the next board opened gives that output.
     std::optional<bool> m_pulseEndDue[2];
     int m_changeDepth = 0;
     CRemoteSwitchLimit m_remoteLimit;
-    // Kept when a read fails; both off while no board is open.
-    uint8_t m_inputBits = 0x03;
+    // Counts the board's openings and closings: what a job read is shown only
+    // while the board it read is still the one open.
+    uint64_t m_opening = 0;
+    bool m_showingStale = false;  // an answer of an earlier opening is shown
+    uint8_t m_pointsRead = 0;     // NoteRead's bits since the board opened
     bool m_outputsPollWaiting = false;
     bool m_inputsPollWaiting = false;
     std::vector<std::function<void()>> m_inputsPolled;  // to run when it is read

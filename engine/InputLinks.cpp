@@ -26,8 +26,10 @@ void CInputLinks::Seen(const BoardSnapshot& snapshot)
 {
     // Both taken in first: a switching made here on the caller's thread shows
     // a snapshot again before it returns, and no edge may count twice.
+    // A read that failed is no edge: the input read next is compared with
+    // the one read before it. A board that closed starts afresh.
     const Level before[2] = {m_inputs[0], m_inputs[1]};
-    const Level now[2] = {snapshot.inputs[0], snapshot.inputs[1]};
+    const Level now[2] = {snapshot.inputsKept[0], snapshot.inputsKept[1]};
     m_inputs[0] = now[0];
     m_inputs[1] = now[1];
     for (int i = 0; i < 2; ++i) {

@@ -47,9 +47,19 @@ QString CLastOutputs::Load(const QString& file)
 
 QString CLastOutputs::Record(int output, bool on)
 {
-    if (m_last[output - 1] == on)
+    if (m_last[output - 1] == on && !m_unsaved)
         return {};
     m_last[output - 1] = on;
+    return Save();
+}
+
+QString CLastOutputs::Retry()
+{
+    return m_unsaved ? Save() : QString();
+}
+
+QString CLastOutputs::Save()
+{
     if (m_file.isEmpty())
         return {};
     QByteArray text;
@@ -58,9 +68,17 @@ QString CLastOutputs::Record(int output, bool on)
             text += (text.isEmpty() ? "" : " ") + QByteArray("power") + QByteArray::number(i + 1) +
                     (*m_last[i] ? "=1" : "=0");
     }
-    if (const QString why = WriteFileAtomically(m_file, text + '\n'); !why.isEmpty())
-        return QStringLiteral("The last output states cannot be kept in %1 (%2)").arg(m_file, why);
-    return {};
+    const QString why = WriteFileAtomically(m_file, text + '\n');
+    m_unsaved = !why.isEmpty();
+    // A failure is said once, and so is the end of it: a full disk must not
+    // fill the message list with a line per switching.
+    if (m_unsaved == m_failureSaid)
+        return {};
+    m_failureSaid = m_unsaved;
+    if (m_unsaved)
+        return QStringLiteral("The last output states cannot be kept in %1 (%2); trying again")
+            .arg(m_file, why);
+    return QStringLiteral("The last output states are kept in %1 again").arg(m_file);
 }
 
 } // namespace quorvel

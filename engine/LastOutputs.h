@@ -19,15 +19,23 @@ public:
     QString Load(const QString& file);
 
     // output (1 or 2) was commanded to on. A pulse records the state it ends
-    // in, through this same call. Why the file could not be written, or an
-    // empty text.
+    // in, through this same call. A line to show: the first failure to write
+    // the file, or that it is written again after failures; else empty.
     QString Record(int output, bool on);
+    // Writes the states again when the last write failed; a line as Record.
+    QString Retry();
+    // The file does not hold the states last recorded.
+    bool Unsaved() const { return m_unsaved; }
 
     std::optional<bool> Last(int output) const { return m_last[output - 1]; }
 
 private:
     QString m_file;  // empty: nothing is kept on disk
+    QString Save();
+
     std::optional<bool> m_last[2];
+    bool m_unsaved = false;     // the last write failed
+    bool m_failureSaid = false;  // and a line said so
 };
 
 } // namespace quorvel

@@ -71,9 +71,12 @@ void CMainTimer::ShowInputs()
         m_parts.controls.SetText(IDC_INPUT2, QStringLiteral("None"));
         return;
     }
-    // Syslog's bits: 1 off, 0 on.
-    const int bits[2] = {board.inputs[0] == Level::On ? 0 : 1, board.inputs[1] == Level::On ? 0 : 1};
+    // Syslog's bits: 1 off, 0 on. An input not yet read from this board is
+    // neither shown nor reported.
+    const int bits[2] = {board.inputsKept[0] == Level::On ? 0 : 1, board.inputsKept[1] == Level::On ? 0 : 1};
     for (int i = 0; i < 2; ++i) {
+        if (board.inputsKept[i] == Level::Unknown)
+            continue;
         const bool on = bits[i] == 0;
         m_parts.controls.SetText(i == 0 ? IDC_INPUT1 : IDC_INPUT2,
                                  on ? QStringLiteral("ON") : QStringLiteral("OFF"));

@@ -6,6 +6,9 @@
 #include "net/MqttLink.h"
 #include "settings/MqttSettings.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace quorvel {
 namespace {
 
@@ -14,24 +17,14 @@ constexpr int kFacility = 3;
 constexpr int kSeverity = 3;
 constexpr int kTag = 4;
 
-// The states known in the snapshot; one not known (a read that failed, a
-// board going) keeps what was published, or counts as off before that.
-remote::BoardStates StatesOf(const BoardSnapshot& snapshot,
-                             const std::optional<remote::BoardStates>& published)
+constexpr const char* kPointNames[] = {"power1", "power2", "input1", "input2"};
+
+// Home Assistant's word for a state not known.
+constexpr char kUnknownPayload[] = "None";
+
+Level LevelOfPoint(const BoardSnapshot& snapshot, int point)
 {
-    remote::BoardStates states = published.value_or(remote::BoardStates{0, 0, false, false});
-    auto take = [](Level level, auto& state) {
-        if (level != Level::Unknown)
-            state = level == Level::On;
-    };
-    bool power[2] = {states.power1 != 0, states.power2 != 0};
-    take(snapshot.outputs[0], power[0]);
-    take(snapshot.outputs[1], power[1]);
-    states.power1 = power[0] ? 1 : 0;
-    states.power2 = power[1] ? 1 : 0;
-    take(snapshot.inputs[0], states.input1On);
-    take(snapshot.inputs[1], states.input2On);
-    return states;
+    return point < 2 ? snapshot.outputs[point] : snapshot.inputs[point - 2];
 }
 
 } // namespace
@@ -97,14 +90,17 @@ void CMqttBridge::Start(const SurfaceContext& context)
                           [this] { ReportIgnored(); },
                           [this](const QString& owner) { Held(owner); },
                           [this](const QString& why) { ClosedSoon(why); }});
-    // While no board is open its states are not known: the switches show
-    // as unavailable rather than off.
-    m_link->SetAvailable(context.board.Snapshot().board.open);
+    // While no board is open, or the one open is not yet read, its states
+    // are not known: the switches show as unavailable rather than off.
+    const BoardSnapshot& snapshot = context.board.Snapshot();
+    m_link->SetAvailable(snapshot.board.open && snapshot.allRead);
     for (const mqtt::Retained& config :
          mqtt::DiscoveryConfigs(s.discovery, m_prefix, digits, macText, context.names))
         m_link->SetRetained(config.topic, config.payload);
-    if (m_published)
-        Publish(*m_published, true);
+    for (int point = 0; point < kPoints; ++point) {
+        if (!m_published[point].isEmpty())
+            m_link->SetRetained(mqtt::Topic(m_prefix, kPointNames[point]), m_published[point]);
+    }
     m_link->Start();
 }
 
@@ -121,33 +117,30 @@ void CMqttBridge::Stop()
 void CMqttBridge::BoardChanged(const BoardSnapshot& snapshot)
 {
     if (!snapshot.board.open) {
+        std::fill(std::begin(m_readSinceOpen), std::end(m_readSinceOpen), false);
         if (m_link)
             m_link->SetAvailable(false);
         return;
     }
-    Publish(StatesOf(snapshot, m_published));
+    // A point is published once it was read from the board open now, and
+    // then at each change: never a state it was not read to have. One whose
+    // read failed since is published as unknown.
+    for (int point = 0; point < kPoints; ++point) {
+        const Level level = LevelOfPoint(snapshot, point);
+        if (level != Level::Unknown)
+            m_readSinceOpen[point] = true;
+        if (!m_readSinceOpen[point])
+            continue;
+        const QByteArray payload =
+            level == Level::Unknown ? QByteArray(kUnknownPayload) : mqtt::OnOff(level == Level::On);
+        if (payload == m_published[point])
+            continue;
+        m_published[point] = payload;
+        if (m_link)
+            m_link->SetRetained(mqtt::Topic(m_prefix, kPointNames[point]), payload);
+    }
     if (m_link)
-        m_link->SetAvailable(true);
-}
-
-void CMqttBridge::Publish(const remote::BoardStates& states, bool all)
-{
-    all = all || !m_published;
-    const remote::BoardStates before = m_published.value_or(states);
-    m_published = states;
-    if (!m_link)
-        return;
-    auto set = [this](const char* name, bool on) {
-        m_link->SetRetained(mqtt::Topic(m_prefix, name), mqtt::OnOff(on));
-    };
-    if (all || (before.power1 != 0) != (states.power1 != 0))
-        set("power1", states.power1 != 0);
-    if (all || (before.power2 != 0) != (states.power2 != 0))
-        set("power2", states.power2 != 0);
-    if (all || before.input1On != states.input1On)
-        set("input1", states.input1On);
-    if (all || before.input2On != states.input2On)
-        set("input2", states.input2On);
+        m_link->SetAvailable(snapshot.allRead);
 }
 
 // As a LAN switch command for one output: its set-state request, then the

@@ -42,8 +42,6 @@ public:
 private:
     // The board's states while one is open; unavailable while none is.
     void BoardChanged(const BoardSnapshot& snapshot);
-    // Publishes what changed since the last states, or all of them.
-    void Publish(const remote::BoardStates& states, bool all = false);
     void Switch(const mqtt::SetCommand& command);
     void Connected();
     void Failed(const QString& reason);
@@ -62,7 +60,11 @@ private:
     QString m_broker;  // "host:port" for the messages
     QString m_clientId;
     bool m_closedSoonReported = false;  // said once a run
-    std::optional<remote::BoardStates> m_published;
+    // power1, power2, input1, input2: the payload last published, and
+    // whether the point was read from the board open now.
+    static constexpr int kPoints = 4;
+    QByteArray m_published[kPoints];
+    bool m_readSinceOpen[kPoints] = {false, false, false, false};
     QString m_reportedFailure;  // said once until the next connect
     QTimer m_ignoredTimer;      // the next report of ignored messages is due
     std::optional<std::chrono::steady_clock::time_point> m_lastIgnoredReport;

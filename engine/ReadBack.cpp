@@ -10,6 +10,7 @@ namespace quorvel {
 namespace {
 
 constexpr int kSyslogFacility = 14;
+constexpr int kWarning = 4;
 constexpr int kInformational = 6;
 constexpr int kTag = 2;
 // The syslog text is the status line from its 13th character on.
@@ -43,6 +44,7 @@ void CReadBack::Show(int output, const OutputRead& read)
     OutputState& state = m_outputs.Of(output);
     QString line;
     QString syslogText;
+    int severity = kInformational;
     const int button = output == 1 ? IDC_POWER1 : IDC_POWER2;
     if (const std::optional<bool> on = read.On()) {
         state.nextCycleState = *on ? 0 : 1;
@@ -55,6 +57,12 @@ void CReadBack::Show(int output, const OutputRead& read)
         // The picture must not go on showing a state that is no longer known.
         state.nextCycleState = -1;
         m_controls.SetPicture(button, kPictureUnknown);
+        // Said in words: an empty line, and an empty syslog message, tell
+        // nobody what happened.
+        line = QString::asprintf("%.2d:%.2d:%.2d --> Power%d status: unknown (the board did not answer)",
+                                 m_now.hour, m_now.minute, m_now.second, output);
+        syslogText = line.mid(kTimeStampLength);
+        severity = kWarning;
         m_checkBoard();
     }
     if (m_outputs.cycleRunning == 1) {
@@ -62,7 +70,7 @@ void CReadBack::Show(int output, const OutputRead& read)
         syslogText.prepend(QStringLiteral("[Timer]"));
     }
     m_messages.Append(line);
-    NotifySyslog(m_syslog, kSyslogFacility, kInformational, kTag, syslogText);
+    NotifySyslog(m_syslog, kSyslogFacility, severity, kTag, syslogText);
 }
 
 } // namespace quorvel

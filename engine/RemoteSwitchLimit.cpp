@@ -4,25 +4,66 @@
 
 namespace quorvel {
 
-CRemoteSwitchLimit::Work CRemoteSwitchLimit::Take(const SwitchRequest& request, SwitchSource source)
+CRemoteEnding::CRemoteEnding(std::function<void(RemoteOutcome)> ended, int outputs)
+    : m_ended(std::move(ended)), m_left(outputs)
+{
+}
+
+void CRemoteEnding::Settle(RemoteOutcome outcome)
+{
+    if (m_left <= 0)
+        return;
+    if (outcome == RemoteOutcome::Failed ||
+        (outcome == RemoteOutcome::Overruled && m_outcome == RemoteOutcome::Done))
+        m_outcome = outcome;
+    if (--m_left == 0 && m_ended)
+        std::exchange(m_ended, nullptr)(m_outcome);
+}
+
+void SettleAll(RemoteEndings& endings, RemoteOutcome outcome)
+{
+    // Taken first: telling one may start another request that adds to a list.
+    for (const RemoteEnding& ending : std::exchange(endings, {}))
+        ending->Settle(outcome);
+}
+
+CRemoteSwitchLimit::Work CRemoteSwitchLimit::Take(const SwitchRequest& request, SwitchSource source,
+                                                  const RemoteEnding& ending)
 {
     Work now;
     now.source = source;
+    RemoteEndings overruled;
     for (int i = 0; i < 2; ++i) {
         if (!request.to[i])
             continue;
         if (m_switchedThisTick[i] || m_waiting[i]) {
-            m_waiting[i] = request.to[i];  // the last one decides
+            // The last one decides; one that asked the same goes along.
+            if (m_waiting[i] && *m_waiting[i] != *request.to[i]) {
+                for (RemoteEnding& waiting : std::exchange(m_waitingEndings[i], {}))
+                    overruled.push_back(std::move(waiting));
+            }
+            m_waiting[i] = request.to[i];
             m_kept[i] = nullptr;
             m_waitingReadsBoth = m_waitingReadsBoth || request.readBothBack;
             m_waitingSource = source;
+            if (ending)
+                m_waitingEndings[i].push_back(ending);
         } else {
             now.request.to[i] = request.to[i];
             m_switchedThisTick[i] = true;
+            if (ending)
+                now.endings[i].push_back(ending);
         }
     }
     now.request.readBothBack = request.readBothBack && now.Any();
+    SettleAll(overruled, RemoteOutcome::Overruled);
     return now;
+}
+
+void CRemoteSwitchLimit::Overrule(int i)
+{
+    RemoteEndings endings = std::exchange(m_waitingEndings[i], {});
+    SettleAll(endings, RemoteOutcome::Overruled);
 }
 
 bool CRemoteSwitchLimit::TakeOne(int output, std::function<void()> later)
@@ -34,6 +75,7 @@ bool CRemoteSwitchLimit::TakeOne(int output, std::function<void()> later)
     }
     m_waiting[i].reset();  // the last one decides
     m_kept[i] = std::move(later);
+    Overrule(i);
     return false;
 }
 
@@ -47,6 +89,7 @@ CRemoteSwitchLimit::Work CRemoteSwitchLimit::Tick()
         due.request.to[i] = m_waiting[i];
         m_waiting[i].reset();
         due.kept[i] = std::exchange(m_kept[i], nullptr);
+        due.endings[i] = std::exchange(m_waitingEndings[i], {});
     }
     due.request.readBothBack = m_waitingReadsBoth && due.Any();
     m_waitingReadsBoth = false;
@@ -58,6 +101,8 @@ void CRemoteSwitchLimit::Drop()
     m_waiting[0] = m_waiting[1] = std::nullopt;
     m_kept[0] = m_kept[1] = nullptr;
     m_waitingReadsBoth = false;
+    for (RemoteEndings& endings : m_waitingEndings)
+        SettleAll(endings, RemoteOutcome::Failed);
 }
 
 } // namespace quorvel

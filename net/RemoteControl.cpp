@@ -21,6 +21,8 @@ constexpr size_t kReceiveBuffer = 8192;
 // datagram besides its bytes. Counting that much, one reading takes at least
 // all that the listener can hold, and stops even while a flood goes on.
 constexpr long kLeastDatagramCost = 256;
+// How many ticks the service waits for a board just opened to be read.
+constexpr int kUnreadTicksWaited = 6;
 
 long Cost(const QByteArray& datagram)
 {
@@ -61,7 +63,7 @@ remote::BoardStates CRemoteControl::ReadBoard(bool readInputs)
 {
     // One read of the board serves the tick; while it waits behind a slow
     // board, the states last read answer. A failed read gives an output off,
-    // and the inputs last read stay.
+    // and the inputs last read stay; a board that is not open has both off.
     m_board.PollOutputs();
     if (readInputs)
         m_board.PollInputs({});
@@ -72,7 +74,13 @@ remote::BoardStates CRemoteControl::StatesShown() const
 {
     const BoardSnapshot& board = m_board.Snapshot();
     return {uint8_t(board.outputs[0] == Level::On), uint8_t(board.outputs[1] == Level::On),
-            board.inputs[0] == Level::On, board.inputs[1] == Level::On};
+            board.inputsKept[0] == Level::On, board.inputsKept[1] == Level::On};
+}
+
+bool CRemoteControl::StatesKnown() const
+{
+    const BoardSnapshot& board = m_board.Snapshot();
+    return !board.board.open || board.allRead;
 }
 
 void CRemoteControl::Broadcast(const QByteArray& record, int port)
@@ -154,7 +162,7 @@ void CRemoteControl::TakeWaiting()
 void CRemoteControl::LanSwitched()
 {
     // Within a tick, the tick notifies.
-    if (m_notified && !m_inTick)
+    if (m_notified && !m_inTick && StatesKnown())
         NotifyIfChanged(StatesShown(), m_login().first);
 }
 
@@ -179,6 +187,15 @@ void CRemoteControl::PollRemoteControl()
     // every tick tries again.
     Listen();
     TakeWaiting();
+    // A board just opened is not told, nor answered for, before all of it
+    // was read: the requests wait for a tick that can (those waiting over
+    // 2 s are dropped as always). A board whose reads keep failing is told
+    // as the records have it, failed reads off, after a few ticks: a peer
+    // must still find it.
+    if (StatesKnown())
+        m_unreadTicks = 0;
+    else if (++m_unreadTicks <= kUnreadTicksWaited)
+        return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     std::vector<remote::WaitingDatagram> waiting;

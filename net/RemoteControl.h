@@ -67,6 +67,9 @@ private:
 
     remote::BoardStates ReadBoard(bool readInputs);
     remote::BoardStates StatesShown() const;
+    // The states may be told: no board is open, or every point of the open
+    // one was read since it opened.
+    bool StatesKnown() const;
     void NotifyIfChanged(const remote::BoardStates& states, const QString& userName);
     void Broadcast(const QByteArray& record, int port);
     // Opens the listener when it is not open; reports the first failure with
@@ -92,6 +95,7 @@ private:
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
     bool m_inTick = false;
+    int m_unreadTicks = 0;  // ticks in a row that waited for a board's first reads
     Notified m_onNotified;
 };
 

@@ -24,6 +24,7 @@ struct MemoryModule {
     bool outputs[2] = {false, false};
     bool inputs[2] = {false, false};
     bool answers = true;
+    bool inputsAnswer = true;
     int failedGets = 0;  // so many output reads fail, then they answer again
     int setRequests = 0;
 };
@@ -54,7 +55,7 @@ class CMemoryRelay final : public CRelayModule {
     {
         on[0] = g_module.inputs[0];
         on[1] = g_module.inputs[1];
-        return Answer();
+        return g_module.inputsAnswer ? Answer() : RequestOutcome::Failed;
     }
     RequestOutcome Probe() override { return Answer(); }
 };
@@ -300,6 +301,78 @@ private slots:
         service.SwitchOver(1, SwitchSource::Window);
         service.SwitchOver(1, SwitchSource::Window);
         QCOMPARE(g_module.setRequests - before, 6);
+    }
+
+    // Whoever asked for a remote switching learns how it ended: carried
+    // out, overruled by a later request before its tick came, or not taken
+    // by the board.
+    void remoteSwitchingsTellHowTheyEnded()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        CController& c = StartAsWindow(m_boxes, false);
+        CBoardService& service = c.Service();
+        std::vector<std::pair<char, RemoteOutcome>> ended;
+        auto ask = [&](char name, int output, bool on, SwitchSource source = SwitchSource::Http) {
+            service.SwitchRemote(SwitchRequest::One(output, on), source,
+                                 [&ended, name](RemoteOutcome outcome) { ended.emplace_back(name, outcome); });
+        };
+        using Ended = std::vector<std::pair<char, RemoteOutcome>>;
+        ask('a', 1, true);  // at once
+        ask('b', 1, false);  // waits for the next tick
+        ask('c', 1, false, SwitchSource::Lan);  // the same: goes along
+        QCOMPARE(ended, (Ended{{'a', RemoteOutcome::Done}}));
+        ask('d', 1, true, SwitchSource::Mqtt);  // decides otherwise
+        QCOMPARE(ended, (Ended{{'a', RemoteOutcome::Done}, {'b', RemoteOutcome::Overruled},
+                               {'c', RemoteOutcome::Overruled}}));
+        service.RemoteTick();
+        QCOMPARE(ended.back(), std::make_pair('d', RemoteOutcome::Done));
+
+        ended.clear();
+        ask('e', 1, false);  // waits: the tick switched Power1 already
+        service.SwitchOver(1, SwitchSource::Mqtt);  // a later switch-over decides
+        QCOMPARE(ended, (Ended{{'e', RemoteOutcome::Overruled}}));
+
+        ended.clear();
+        service.RemoteTick();
+        service.RemoteTick();
+        ask('f', 2, true);
+        ask('g', 2, true);  // waits, and the board goes before its tick
+        c.Connection().CloseBoard();
+        QCOMPARE(ended, (Ended{{'f', RemoteOutcome::Done}, {'g', RemoteOutcome::Failed}}));
+
+        ended.clear();
+        c.Connection().OpenBoard();
+        service.RemoteTick();
+        g_module.answers = false;  // the board takes nothing
+        ask('h', 2, false);
+        QCOMPARE(ended, (Ended{{'h', RemoteOutcome::Failed}}));
+    }
+
+    // No state of a board just opened is known before it was read, and a
+    // failed read of the inputs makes them unknown again, while the window
+    // and the LAN keep the last read.
+    void pointsAreUnknownUntilRead()
+    {
+        QVERIFY(MapPort("COM1", "memory:relay"));
+        g_module.inputs[0] = true;
+        CController& c = StartAsWindow(m_boxes, false);
+        const BoardSnapshot& board = c.Service().Snapshot();
+        QCOMPARE(board.inputs[0], Level::Unknown);
+        QVERIFY(!board.allRead);
+        c.Service().PollOutputs();
+        c.OnTimer(kInputTimer);
+        QCOMPARE(board.inputs[0], Level::On);
+        QVERIFY(board.allRead);
+
+        g_module.inputsAnswer = false;
+        c.OnTimer(kInputTimer);
+        QCOMPARE(board.inputs[0], Level::Unknown);
+        QCOMPARE(board.inputsKept[0], Level::On);
+        QCOMPARE(m_controls.Text(IDC_INPUT1), QString("ON"));
+
+        c.Connection().CloseBoard();
+        QCOMPARE(board.inputsKept[0], Level::Unknown);
+        QVERIFY(!board.allRead);
     }
 
     // A switching that cannot be read back leaves the output unknown, and

@@ -213,6 +213,43 @@ private slots:
         QCOMPARE(codes.back(), uint32_t(kGetPower1State));
         QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=0 Input1=off Input2=off"));
     }
+
+    // What a request read from a board that closed while its answer waited
+    // is never shown: the inputs read on are not told after the close, nor
+    // seen as an edge.
+    void answersOfAClosedBoardAreNotShown()
+    {
+        CController& c = Start();
+        QCOMPARE(m_sim->Command("input 1 on"), QString("OK"));
+        m_messages.lines.clear();
+        std::vector<BoardSnapshot> told;
+        QObject::connect(&c.Service(), &CBoardService::changed, &c.Service(),
+                         [&told](const BoardSnapshot& snapshot) { told.push_back(snapshot); });
+        m_log.SetGate(false);
+        c.Service().PollInputs({});
+        c.Service().ReadBack(1);
+        QVERIFY(QTest::qWaitFor([this] { return m_log.Held() == 1; }, 5000));
+        std::thread opener([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_log.SetGate(true);
+        });
+        c.Connection().CloseBoard();
+        opener.join();
+        QVERIFY(!c.Connection().Board());
+        QTest::qWait(300);  // the answers queued meanwhile are taken
+        const BoardSnapshot& now = c.Service().Snapshot();
+        QCOMPARE(now.inputs[0], Level::Unknown);
+        QCOMPARE(now.inputsKept[0], Level::Unknown);
+        QCOMPARE(now.outputs[0], Level::Unknown);
+        QVERIFY(!told.empty());
+        for (const BoardSnapshot& snapshot : told) {
+            if (!snapshot.board.open) {
+                QCOMPARE(snapshot.inputs[0], Level::Unknown);
+                QCOMPARE(snapshot.inputsKept[0], Level::Unknown);
+            }
+        }
+        QVERIFY(!m_messages.lines.contains("08:05:09 --> Power1 status: Off"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBoardThread)

@@ -223,20 +223,22 @@ private slots:
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
         c.Service().ReadBack(1);
         // The check closed the port, emptied the list and found the board
-        // again, whose read-backs fail too; each failure leaves an empty line.
+        // again, whose read-backs fail too; each failure is said, in the list
+        // and to syslog, as a warning.
         QCOMPARE(c.Outputs().Of(1).nextCycleState, -1);
         QVERIFY(m_messages.lines.contains("OPEN COM3 port Successfully"));
-        QCOMPARE(m_messages.lines.last(), QString());
+        QCOMPARE(m_messages.lines.last(), QString("08:05:09 --> Power1 status: unknown (the board did not answer)"));
 
-        // While the cycle runs the check is refused and the line is "[Timer]".
+        // While the cycle runs the check is refused and the line is marked.
         QCOMPARE(m_sim->Command("fail get off"), QString("OK"));
         CController& again = Start();
         QCOMPARE(m_sim->Command("fail get on"), QString("OK"));
         again.Cycle().ToggleCycleTimers();
         again.Service().ReadBack(1);
         QCOMPARE(m_boxes.texts.last(), QString("Timer Stop First !!"));
-        QCOMPARE(m_messages.lines.last(), QString("[Timer]"));
-        QCOMPARE(m_syslog.sent.last(), QString("14/6/2 [Timer]"));
+        QCOMPARE(m_messages.lines.last(),
+                 QString("[Timer]08:05:09 --> Power1 status: unknown (the board did not answer)"));
+        QCOMPARE(m_syslog.sent.last(), QString("14/4/2 [Timer] Power1 status: unknown (the board did not answer)"));
     }
 
     void unknownStateIsReadBeforeTheCycleSwitches_data()
@@ -270,7 +272,7 @@ private slots:
             c.OnTimer(kCycleTimer1);
         QVERIFY(m_sim->Command("state").startsWith(state));
         QCOMPARE(c.Outputs().Of(1).nextCycleState, nextCycleState);
-        QCOMPARE(m_messages.lines.last().startsWith("[Timer]08:05:09 --> Power1"), !readFails);
+        QCOMPARE(m_messages.lines.last().endsWith("(the board did not answer)"), readFails);
     }
 
     void failedReadShowsTheUnknownPicture()

@@ -273,6 +273,26 @@ private slots:
         QCOMPARE(again.Last(1), std::optional<bool>(true));
         QCOMPARE(again.Last(2), std::optional<bool>(false));
     }
+
+    // A write that failed is tried again until it succeeds, even when the
+    // same state is commanded again; the failure is said once, and so is its
+    // end.
+    void failedWriteIsTriedAgain()
+    {
+        CLastOutputs last;
+        QCOMPARE(last.Load(LastFile()), QString());
+        QVERIFY(QDir().mkdir(LastFile()));  // nothing can be renamed onto it
+        QVERIFY(last.Record(1, true).startsWith("The last output states cannot be kept in"));
+        QVERIFY(last.Unsaved());
+        QCOMPARE(last.Record(1, true), QString());
+        QCOMPARE(last.Record(2, false), QString());
+        QCOMPARE(last.Retry(), QString());
+        QVERIFY(QDir().rmdir(LastFile()));
+        QCOMPARE(last.Retry(), QString("The last output states are kept in %1 again").arg(LastFile()));
+        QVERIFY(!last.Unsaved());
+        QCOMPARE(ReadFile(LastFile()), QByteArray("power1=1 power2=0\n"));
+        QCOMPARE(last.Retry(), QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOutputRules)
