@@ -126,17 +126,22 @@ public:
     // Reads the output and switches it the other way, then reads it back; a
     // failed read ends as a failed read-back does. Asked from another
     // machine (source Lan, Mqtt or Http), it is held to once per
-    // remote-control tick as SwitchRemote is, and so is Pulse.
-    virtual void SwitchOver(int output, SwitchSource source) = 0;
+    // remote-control tick as SwitchRemote is, and so is Pulse. ended, when
+    // given, learns how it ended.
+    virtual void SwitchOver(int output, SwitchSource source,
+                            std::function<void(RemoteOutcome)> ended = {}) = 0;
     // Switches the output to on for seconds (kMinPulseSeconds to
     // kMaxPulseSeconds), then back. A pulse on an output that has one starts
     // its time again; a plain switching of the output (Switch, SwitchRemote,
     // SwitchOver, from any surface) ends it where it stands. started runs
     // once the output was switched and read back (at once when it already
     // was at on). A board lost in mid-pulse: back before the end, the pulse
-    // goes on; after, the end state is given to it.
+    // goes on; after, the end state is given to it. notMade, when given,
+    // learns when a pulse that waited for the next tick never starts: a later
+    // request overruled it (Overruled), or the board went (Failed).
     virtual void Pulse(int output, bool on, int seconds, SwitchSource source,
-                       std::function<void()> started) = 0;
+                       std::function<void()> started,
+                       std::function<void(RemoteOutcome)> notMade = {}) = 0;
     // The read-back alone.
     virtual void ReadBack(int output) = 0;
     // Reads both outputs into the snapshot, without a word to anyone; a

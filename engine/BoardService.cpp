@@ -245,8 +245,23 @@ void CBoardService::SwitchLetThrough(CRemoteSwitchLimit::Work& work)
               });
 }
 
+namespace {
+
+RemoteEnding EndingOf(std::function<void(RemoteOutcome)> ended)
+{
+    return ended ? std::make_shared<CRemoteEnding>(std::move(ended), 1) : nullptr;
+}
+
+} // namespace
+
 void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
-                          std::function<void()> started)
+                          std::function<void()> started, std::function<void(RemoteOutcome)> notMade)
+{
+    PulseFor(output, on, seconds, source, started, EndingOf(std::move(notMade)));
+}
+
+void CBoardService::PulseFor(int output, bool on, int seconds, SwitchSource source,
+                             const std::function<void()>& started, const RemoteEnding& notMade)
 {
     const int i = output - 1;
     seconds = std::clamp(seconds, kMinPulseSeconds, kMaxPulseSeconds);
@@ -255,9 +270,11 @@ void CBoardService::Pulse(int output, bool on, int seconds, SwitchSource source,
     const bool holding = m_snapshot.pulses[i].running && m_snapshot.pulses[i].on == on &&
                          m_snapshot.outputs[i] == LevelOf(on);
     if (!holding && FromAfar(source) &&
-        !m_remoteLimit.TakeOne(output, [this, output, on, seconds, source, started] {
-            Pulse(output, on, seconds, source, started);
-        }))
+        !m_remoteLimit.TakeOne(
+            output, [this, output, on, seconds, source, started, notMade] {
+                PulseFor(output, on, seconds, source, started, notMade);
+            },
+            notMade))
         return;
     m_pulseEndDue[i].reset();
     m_pulseSources[i] = source;
@@ -385,7 +402,12 @@ void CBoardService::RemoteTick()
     }
 }
 
-void CBoardService::SwitchOver(int output, SwitchSource source)
+void CBoardService::SwitchOver(int output, SwitchSource source, std::function<void(RemoteOutcome)> ended)
+{
+    SwitchOverFor(output, source, EndingOf(std::move(ended)));
+}
+
+void CBoardService::SwitchOverFor(int output, SwitchSource source, const RemoteEnding& ending)
 {
     struct Outcome {
         std::optional<bool> to;  // the opposite of the state read first
@@ -395,7 +417,8 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         std::optional<OutputRead> otherBack;
     };
     if (FromAfar(source) &&
-        !m_remoteLimit.TakeOne(output, [this, output, source] { SwitchOver(output, source); }))
+        !m_remoteLimit.TakeOne(
+            output, [this, output, source, ending] { SwitchOverFor(output, source, ending); }, ending))
         return;
     EndPulse(output);
     const bool interlock = m_interlock;
@@ -413,14 +436,17 @@ void CBoardService::SwitchOver(int output, SwitchSource source)
         outcome.back = ReadOutputState(board, output);
         return outcome;
     };
-    Run(CBoardWorker::Lane::Asked, io, [this, output, source](const Outcome& outcome) {
+    Run(CBoardWorker::Lane::Asked, io, [this, output, source, ending](const Outcome& outcome) {
         if (outcome.interlocked)
             ShowInterlocked(3 - output, *outcome.otherBack, source);
         ShowReadBack(output, outcome.back);
         if (outcome.to && outcome.sent)
             Record(output, *outcome.to, source);
-        if (outcome.to && outcome.sent && outcome.back.On() == outcome.to && !m_showingStale)
+        const bool took = outcome.to && outcome.sent && outcome.back.On() == outcome.to && !m_showingStale;
+        if (took)
             emit switched(output, *outcome.to, source);
+        if (ending)
+            ending->Settle(took ? RemoteOutcome::Done : RemoteOutcome::Failed);
     });
 }
 

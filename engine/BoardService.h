@@ -60,9 +60,10 @@ public:
                       std::function<void(RemoteOutcome)> ended = {}) override;
     // A remote-control tick begins: what waited in SwitchRemote switches now.
     void RemoteTick();
-    void SwitchOver(int output, SwitchSource source) override;
-    void Pulse(int output, bool on, int seconds, SwitchSource source,
-               std::function<void()> started) override;
+    void SwitchOver(int output, SwitchSource source,
+                    std::function<void(RemoteOutcome)> ended = {}) override;
+    void Pulse(int output, bool on, int seconds, SwitchSource source, std::function<void()> started,
+               std::function<void(RemoteOutcome)> notMade = {}) override;
     void ReadBack(int output) override;
     void PollOutputs() override;
     void PollInputs(std::function<void()> done) override;
@@ -122,6 +123,9 @@ private:
     // Switches what the remote-switching limit let through, telling its
     // endings how each output ended.
     void SwitchLetThrough(CRemoteSwitchLimit::Work& work);
+    void SwitchOverFor(int output, SwitchSource source, const RemoteEnding& ending);
+    void PulseFor(int output, bool on, int seconds, SwitchSource source,
+                  const std::function<void()>& started, const RemoteEnding& notMade);
     void PulseTimeUp(int output);
     void EndPulse(int output);
     void ShowReadBack(int output, const OutputRead& read);

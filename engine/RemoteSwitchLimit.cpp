@@ -44,6 +44,8 @@ CRemoteSwitchLimit::Work CRemoteSwitchLimit::Take(const SwitchRequest& request, 
             }
             m_waiting[i] = request.to[i];
             m_kept[i] = nullptr;
+            if (RemoteEnding kept = std::exchange(m_keptEnding[i], nullptr))
+                overruled.push_back(std::move(kept));
             m_waitingReadsBoth = m_waitingReadsBoth || request.readBothBack;
             m_waitingSource = source;
             if (ending)
@@ -63,10 +65,12 @@ CRemoteSwitchLimit::Work CRemoteSwitchLimit::Take(const SwitchRequest& request, 
 void CRemoteSwitchLimit::Overrule(int i)
 {
     RemoteEndings endings = std::exchange(m_waitingEndings[i], {});
+    if (RemoteEnding kept = std::exchange(m_keptEnding[i], nullptr))
+        endings.push_back(std::move(kept));
     SettleAll(endings, RemoteOutcome::Overruled);
 }
 
-bool CRemoteSwitchLimit::TakeOne(int output, std::function<void()> later)
+bool CRemoteSwitchLimit::TakeOne(int output, std::function<void()> later, const RemoteEnding& ending)
 {
     const int i = output - 1;
     if (!m_switchedThisTick[i]) {
@@ -74,8 +78,9 @@ bool CRemoteSwitchLimit::TakeOne(int output, std::function<void()> later)
         return true;
     }
     m_waiting[i].reset();  // the last one decides
-    m_kept[i] = std::move(later);
     Overrule(i);
+    m_kept[i] = std::move(later);
+    m_keptEnding[i] = ending;
     return false;
 }
 
@@ -89,6 +94,7 @@ CRemoteSwitchLimit::Work CRemoteSwitchLimit::Tick()
         due.request.to[i] = m_waiting[i];
         m_waiting[i].reset();
         due.kept[i] = std::exchange(m_kept[i], nullptr);
+        m_keptEnding[i] = nullptr;  // what is kept runs now, and tells itself
         due.endings[i] = std::exchange(m_waitingEndings[i], {});
     }
     due.request.readBothBack = m_waitingReadsBoth && due.Any();
@@ -101,8 +107,11 @@ void CRemoteSwitchLimit::Drop()
     m_waiting[0] = m_waiting[1] = std::nullopt;
     m_kept[0] = m_kept[1] = nullptr;
     m_waitingReadsBoth = false;
-    for (RemoteEndings& endings : m_waitingEndings)
-        SettleAll(endings, RemoteOutcome::Failed);
+    for (int i = 0; i < 2; ++i) {
+        if (m_keptEnding[i])
+            m_waitingEndings[i].push_back(std::exchange(m_keptEnding[i], nullptr));
+        SettleAll(m_waitingEndings[i], RemoteOutcome::Failed);
+    }
 }
 
 } // namespace quorvel

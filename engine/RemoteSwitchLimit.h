@@ -52,8 +52,9 @@ public:
     Work Take(const SwitchRequest& request, SwitchSource source, const RemoteEnding& ending = {});
     // A switching of one output that is no plain request (a pulse, a
     // switch-over): whether it may go now. If not, later is kept to run at
-    // the next tick, the last one for the output deciding.
-    bool TakeOne(int output, std::function<void()> later);
+    // the next tick, the last one for the output deciding; ending, when
+    // given, is settled if later never runs (overruled, or the board went).
+    bool TakeOne(int output, std::function<void()> later, const RemoteEnding& ending = {});
     // A new tick: what waited, to switch now.
     Work Tick();
     // The board closed: what waited was meant for it, not for the next one.
@@ -67,6 +68,7 @@ private:
     std::optional<bool> m_waiting[2];
     RemoteEndings m_waitingEndings[2];  // of the requests m_waiting stands for
     std::function<void()> m_kept[2];  // never set together with m_waiting
+    RemoteEnding m_keptEnding[2];     // of what m_kept stands for
     bool m_waitingReadsBoth = false;
     SwitchSource m_waitingSource = SwitchSource::Lan;
 };

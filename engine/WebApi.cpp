@@ -118,11 +118,6 @@ CWebApi::CWebApi(WebApiParts parts)
         if (!m_streams.empty())
             SendToStreams(Event("state", CurrentState(snapshot)));
     });
-    QObject::connect(board, &CBoardService::switched, &m_context,
-                     [this](int output, bool on, SwitchSource source) {
-                         if (source == SwitchSource::Http)
-                             Switched(output, on);
-                     });
     QObject::connect(&m_parts.messages, &CMessageFeed::appended, &m_context, [this](const QString& line) {
         if (!m_streams.empty() && !HoldsSetupLink(line))
             SendToStreams(Event("message", QJsonObject{{QStringLiteral("line"), line}}));
@@ -243,12 +238,12 @@ HttpResponse CWebApi::PutOutputs(const HttpRequest& request)
     if (!m_parts.board.Snapshot().board.open)
         return Problem(409, kNoBoard);
     const web::OutputsRequest wanted = *parsed.value;
-    return Later([this, wanted](PendingSwitch& pending) {
+    return Later([this, wanted](uint64_t id) {
         SwitchRequest request;
         for (int i = 0; i < 2; ++i)
-            pending.to[i] = request.to[i] = wanted.to[i];
+            request.to[i] = wanted.to[i];
         request.readBothBack = true;
-        m_parts.board.SwitchRemote(request, SwitchSource::Http);
+        m_parts.board.SwitchRemote(request, SwitchSource::Http, Ends(id));
     });
 }
 
@@ -261,14 +256,10 @@ HttpResponse CWebApi::PostPulse(int output, const HttpRequest& request)
     if (!m_parts.board.Snapshot().board.open)
         return Problem(409, kNoBoard);
     const web::PulseRequest pulse = *parsed.value;
-    return Later([this, output, pulse](PendingSwitch& pending) {
-        pending.byCall = true;
-        const uint64_t id = pending.id;
-        const std::weak_ptr<char> alive = m_alive;
-        m_parts.board.Pulse(output, pulse.on, pulse.seconds, SwitchSource::Http, [this, alive, id] {
-            if (!alive.expired())
-                Finish(id);
-        });
+    return Later([this, output, pulse](uint64_t id) {
+        const std::function<void(RemoteOutcome)> ended = Ends(id);
+        m_parts.board.Pulse(
+            output, pulse.on, pulse.seconds, SwitchSource::Http, [ended] { ended(RemoteOutcome::Done); }, ended);
     });
 }
 
@@ -278,13 +269,20 @@ HttpResponse CWebApi::PostToggle(int output)
 {
     if (!m_parts.board.Snapshot().board.open)
         return Problem(409, kNoBoard);
-    return Later([this, output](PendingSwitch& pending) {
-        pending.toggled = output;
-        m_parts.board.SwitchOver(output, SwitchSource::Http);
-    });
+    return Later([this, output](uint64_t id) { m_parts.board.SwitchOver(output, SwitchSource::Http, Ends(id)); });
 }
 
-HttpResponse CWebApi::Later(std::function<void(PendingSwitch&)> start)
+// Answers the request id as the service tells how its switching ended: made,
+// overruled by a later request of any surface, or not taken.
+std::function<void(RemoteOutcome)> CWebApi::Ends(uint64_t id)
+{
+    return [this, alive = std::weak_ptr<char>(m_alive), id](RemoteOutcome outcome) {
+        if (!alive.expired())
+            Finish(id, outcome);
+    };
+}
+
+HttpResponse CWebApi::Later(std::function<void(uint64_t id)> start)
 {
     HttpResponse response;
     const std::weak_ptr<char> alive = m_alive;
@@ -303,33 +301,12 @@ HttpResponse CWebApi::Later(std::function<void(PendingSwitch&)> start)
         pending.answer = std::move(answer);
         QTimer::singleShot(kReadBackWait, &m_context, [this, id] { Finish(id); });
         // Without a board thread the switching is done, and answered, in here.
-        start(pending);
+        start(id);
     };
     return response;
 }
 
-void CWebApi::Switched(int output, bool on)
-{
-    std::vector<uint64_t> done;
-    for (PendingSwitch& pending : m_pending) {
-        if (pending.byCall)
-            continue;
-        if (pending.toggled != 0) {
-            if (pending.toggled == output)
-                done.push_back(pending.id);
-            continue;
-        }
-        if (pending.to[output - 1] == on)
-            pending.seen[output - 1] = true;
-        const bool all = (!pending.to[0] || pending.seen[0]) && (!pending.to[1] || pending.seen[1]);
-        if (all)
-            done.push_back(pending.id);
-    }
-    for (const uint64_t id : done)
-        Finish(id);
-}
-
-void CWebApi::Finish(uint64_t id)
+void CWebApi::Finish(uint64_t id, RemoteOutcome outcome)
 {
     const auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                  [id](const PendingSwitch& pending) { return pending.id == id; });
@@ -337,7 +314,26 @@ void CWebApi::Finish(uint64_t id)
         return;
     const std::function<void(HttpResponse)> answer = std::move(it->answer);
     m_pending.erase(it);
-    answer(State());
+    switch (outcome) {
+    case RemoteOutcome::Done:
+        answer(State());
+        return;
+    case RemoteOutcome::Overruled:
+        answer(ProblemWithState(409, QStringLiteral("A later switching decided otherwise")));
+        return;
+    case RemoteOutcome::Failed:
+        answer(ProblemWithState(503, QStringLiteral("The board did not take the switching")));
+        return;
+    }
+}
+
+HttpResponse CWebApi::ProblemWithState(int status, const QString& detail) const
+{
+    HttpResponse response = Problem(status, detail);
+    QJsonObject body = QJsonDocument::fromJson(response.body).object();
+    body.insert(QStringLiteral("state"), CurrentState(m_parts.board.Snapshot()));
+    response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return response;
 }
 
 HttpResponse CWebApi::StartCycle(const HttpRequest& request)

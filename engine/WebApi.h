@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BoardService.h"
 #include "engine/WebRequests.h"
 #include "net/HttpRoutes.h"
 #include "schedule/RepeatRule.h"
@@ -77,15 +78,11 @@ public:
     static QJsonObject RecordJson(const ScheduleRecord& record);
 
 private:
-    // A request whose answer waits: for the read-back of the outputs asked
-    // for (to), for any switching of one output (toggled), or for a call of
-    // the board service (byCall); at the latest until kReadBackWait.
+    // A request whose answer waits for the board service to tell how its
+    // switching ended; at the latest until kReadBackWait, with the state as
+    // it is then.
     struct PendingSwitch {
         uint64_t id = 0;
-        std::optional<bool> to[2];
-        bool seen[2] = {false, false};
-        int toggled = 0;
-        bool byCall = false;
         std::function<void(HttpResponse)> answer;
     };
 
@@ -95,10 +92,12 @@ private:
     HttpResponse PostPulse(int output, const HttpRequest& request);
     HttpResponse PostToggle(int output);
     // An answer given later, by start once the board is still open: start
-    // gets the waiting request to fill in and set off.
-    HttpResponse Later(std::function<void(PendingSwitch&)> start);
-    void Switched(int output, bool on);
-    void Finish(uint64_t id);
+    // sets off the switching of the waiting request id.
+    HttpResponse Later(std::function<void(uint64_t id)> start);
+    std::function<void(RemoteOutcome)> Ends(uint64_t id);
+    void Finish(uint64_t id, RemoteOutcome outcome = RemoteOutcome::Done);
+    // A problem whose body also carries the state the board has now.
+    HttpResponse ProblemWithState(int status, const QString& detail) const;
     HttpResponse StartCycle(const HttpRequest& request);
     HttpResponse StopCycle();
     HttpResponse ReadSchedule();

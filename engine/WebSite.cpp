@@ -46,9 +46,7 @@ HttpResponse Finished(HttpResponse response, bool api)
 
 void CWebSite::AddSecurityHeaders(HttpResponse& response)
 {
-    response.With("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
-    response.With("X-Content-Type-Options", "nosniff");
-    response.With("Referrer-Policy", "no-referrer");
+    quorvel::AddSecurityHeaders(response);
 }
 
 HttpResponse CWebSite::Answer(const HttpRequest& request) const
@@ -69,8 +67,17 @@ HttpResponse CWebSite::Api(const HttpRequest& request) const
     if (std::optional<HttpResponse> refusal = m_parts.gate->Refusal(request))
         return std::move(*refusal);
     if (m_parts.api) {
-        if (std::optional<HttpResponse> answer = m_parts.api->Route(request))
+        if (std::optional<HttpResponse> answer = m_parts.api->Route(request)) {
+            // A stream lasts no longer than the session or token that let it open.
+            if (answer->openStream) {
+                answer->openStream = [open = std::move(answer->openStream), gate = m_parts.gate,
+                                      request](std::shared_ptr<CHttpStream> stream) {
+                    open(stream);
+                    gate->Follow(request, stream);
+                };
+            }
             return std::move(*answer);
+        }
     }
     return Problem(404, QStringLiteral("The API has no path %1").arg(QString::fromUtf8(request.path.left(100))));
 }

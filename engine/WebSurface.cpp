@@ -57,6 +57,7 @@ void CWebSurface::Start(const SurfaceContext& context)
 
     HttpServerConfig config;
     config.listen = settings.listen;
+    config.hosts = settings.hosts;
     if (m_tls) {
         QString problem;
         config.tlsCertPem = ReadPem(settings.tlsCert, &problem);

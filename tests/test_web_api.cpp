@@ -2,17 +2,25 @@
 
 #include "engine/MessageFeed.h"
 #include "engine/WebSite.h"
+#include "net/HttpServer.h"
 #include "net/WebAuth.h"
+#include "net/WebSecrets.h"
 #include "schedule/RuleStore.h"
+#include "settings/HttpSettings.h"
 #include "tests/ControllerFixture.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -293,6 +301,52 @@ private slots:
         QCOMPARE(response.status, 200);
         QCOMPARE(m_sim->Command("state"), QString("Power1=1 Power2=1 Input1=off Input2=off"));
         QCOMPARE(ReadBackLines(), 2);  // each output read back once
+    }
+
+    // A switching that waits for the next tick is answered when it is made,
+    // or at once with 409 and the board's state when a later request of
+    // another surface decides otherwise.
+    void waitingSwitchingIsAnsweredByItsEnd()
+    {
+        Start();
+        QCOMPARE(Later(Ask("PUT", "/api/v1/outputs", R"({"1":true})")).status, 200);
+        auto ask = [this](const QByteArray& body, std::optional<HttpResponse>& given) {
+            Ask("PUT", "/api/v1/outputs", body).later([&given](HttpResponse answer) { given = std::move(answer); });
+        };
+        std::optional<HttpResponse> kept, overruled;
+        ask(R"({"1":false})", overruled);
+        QVERIFY(!overruled);
+        m_controller->Service().SwitchRemote(SwitchRequest::One(1, true), SwitchSource::Mqtt);
+        QVERIFY(overruled);
+        QCOMPARE(overruled->status, 409);
+        const QJsonObject body = Json(*overruled);
+        QCOMPARE(body.value("detail").toString(), QString("A later switching decided otherwise"));
+        QCOMPARE(body.value("state").toObject().value("outputs").toArray().at(0).toObject().value("state").toString(),
+                 QString("on"));
+
+        ask(R"({"2":true})", kept);  // Power2 was not switched in this tick
+        QVERIFY(kept);
+        QCOMPARE(kept->status, 200);
+        m_controller->Service().RemoteTick();  // the MQTT request is made
+        m_controller->Service().RemoteTick();  // a tick with nothing made yet
+        kept.reset();
+        ask(R"({"1":false})", kept);
+        QVERIFY(kept);
+        QCOMPARE(kept->status, 200);
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=1 Input1=off Input2=off"));
+
+        // A toggle and a pulse that wait are overruled the same way.
+        std::optional<HttpResponse> toggle, pulse;
+        Ask("POST", "/api/v1/outputs/1/toggle").later([&toggle](HttpResponse a) { toggle = std::move(a); });
+        QVERIFY(!toggle);
+        Ask("POST", "/api/v1/outputs/1/pulse", R"({"seconds":30})").later([&pulse](HttpResponse a) { pulse = std::move(a); });
+        QVERIFY(toggle && !pulse);
+        QCOMPARE(toggle->status, 409);
+        m_controller->Service().SwitchRemote(SwitchRequest::One(1, false), SwitchSource::Lan);
+        QVERIFY(pulse);
+        QCOMPARE(pulse->status, 409);
+        m_controller->Service().RemoteTick();
+        QCOMPARE(m_sim->Command("state"), QString("Power1=0 Power2=1 Input1=off Input2=off"));
     }
 
     void refusedWithoutBoard_data()
@@ -679,6 +733,97 @@ private slots:
         QVERIFY(rules.ReadRules(&stored).ok());
         QCOMPARE(stored.size(), size_t(1));
         QCOMPARE(stored.at(0).enabled, true);
+    }
+
+    // An event stream over a real socket ends with the session or token that
+    // opened it; a stream of another credential goes on.
+    void streamEndsWithItsCredential_data()
+    {
+        QTest::addColumn<bool>("byToken");  // the stream that is to end
+        QTest::addColumn<QString>("end");
+        QTest::newRow("logout") << false << "logout";
+        QTest::newRow("session expiry") << false << "expiry";
+        QTest::newRow("password set by the command line") << false << "password";
+        QTest::newRow("token revoked") << true << "revoke";
+        QTest::newRow("token revoked by the command line") << true << "revoke file";
+    }
+
+    void streamEndsWithItsCredential()
+    {
+        QFETCH(bool, byToken);
+        QFETCH(QString, end);
+        Start();
+        const QString file = m_settings->FilePath();
+        QVERIFY(WriteHttpPasswordHash(file, web::HashPassword(QStringLiteral("correct horse"))));
+        const QString token = web::NewToken();
+        QVERIFY(WriteHttpTokenHash(file, QStringLiteral("cron"), web::TokenHash(token)));
+        auto now = CWebAuth::TimePoint{} + std::chrono::hours(1000);
+        CWebAuth login(file, m_messages, {}, [&now] { return now; });
+        const CWebSite site({&login, &login, m_api.get()});
+        CHttpServer server([&site](const HttpRequest& request) { return site.Answer(request); });
+        HttpServerConfig config;
+        config.listen = QStringLiteral("127.0.0.1:0");
+        QVERIFY(server.Start(config));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(server.Port());
+        const QByteArray page = "Host: " + host + "\r\nOrigin: http://" + host + "\r\nSec-Fetch-Site: same-origin\r\n";
+
+        // Each exchange on a connection of its own, read as it comes.
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        std::vector<QByteArray> read;
+        read.reserve(8);
+        const auto send = [&](const QByteArray& request) {
+            auto socket = std::make_unique<QTcpSocket>();
+            const size_t index = read.size();
+            read.emplace_back();
+            QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
+                             [&read, index, raw = socket.get()] { read[index] += raw->readAll(); });
+            socket->connectToHost(QHostAddress::LocalHost, server.Port());
+            socket->write(request);
+            sockets.push_back(std::move(socket));
+            return index;
+        };
+        const size_t loggedIn = send("POST /api/v1/login HTTP/1.1\r\n" + page +
+                                     "Content-Type: application/json\r\nContent-Length: 28\r\n"
+                                     "Connection: close\r\n\r\n{\"password\":\"correct horse\"}");
+        QTRY_VERIFY_WITH_TIMEOUT(read[loggedIn].contains("\r\n\r\n"), 15000);
+        QVERIFY2(read[loggedIn].startsWith("HTTP/1.1 204"), read[loggedIn]);
+        const qsizetype at = read[loggedIn].indexOf("quorvel_session=");
+        const QByteArray cookie = read[loggedIn].mid(at, read[loggedIn].indexOf(';', at) - at);
+        const QByteArray bySession = "Cookie: " + cookie + "\r\n";
+        const QByteArray byBearer = "Authorization: Bearer " + token.toLatin1() + "\r\n";
+
+        const size_t ending = send("GET /api/v1/events HTTP/1.1\r\n" + page + (byToken ? byBearer : bySession) + "\r\n");
+        const size_t going = send("GET /api/v1/events HTTP/1.1\r\n" + page + (byToken ? bySession : byBearer) + "\r\n");
+        QTRY_VERIFY(read[ending].contains("event: state") && read[going].contains("event: state"));
+        QCOMPARE(login.FollowedStreams(), size_t(2));
+
+        if (end == QLatin1String("logout")) {
+            send("POST /api/v1/logout HTTP/1.1\r\n" + page + bySession + "Content-Length: 0\r\n\r\n");
+        } else if (end == QLatin1String("expiry")) {
+            // The token's stream is not a session's use: the session expires.
+            now += CWebAuth::kIdleExpiry + std::chrono::seconds(1);
+            login.Tick();
+        } else if (end == QLatin1String("password")) {
+            QVERIFY(WriteHttpPasswordHash(file, web::HashPassword(QStringLiteral("another horse"))));
+            login.Tick();
+        } else if (end == QLatin1String("revoke")) {
+            send("DELETE /api/v1/tokens/cron HTTP/1.1\r\n" + page + bySession + "\r\n");
+        } else {
+            QVERIFY(RemoveHttpToken(file, QStringLiteral("cron")));
+            login.Tick();
+        }
+        // The chunked answer is ended; no event comes after it.
+        QTRY_VERIFY2(read[ending].endsWith("\r\n0\r\n\r\n"), read[ending].right(60).constData());
+        const QByteArray ended = read[ending];
+        m_controller->Messages().Append(QStringLiteral("after the end"));
+        QTRY_VERIFY(read[going].contains("after the end"));
+        QCOMPARE(read[ending], ended);
+        QVERIFY(!read[going].endsWith("\r\n0\r\n\r\n"));
+        QCOMPARE(login.FollowedStreams(), size_t(1));
+        m_api->KeepAlive();  // the ended stream is let go
+        QCOMPARE(m_api->StreamCount(), size_t(1));
+        sockets.clear();
+        server.Stop();
     }
 
     void eventsTellStateAndMessages()
