@@ -108,6 +108,20 @@ class TestBoardThread : public QObject, protected ControllerFixture {
         return *m_controller;
     }
 
+    // Once a request is held at the shut gate: closes the board while a
+    // thread of its own opens the gate a moment later.
+    void CloseUnderTheHeldRequest(CController& c)
+    {
+        QVERIFY(QTest::qWaitFor([this] { return m_log.Held() == 1; }, 5000));
+        std::thread opener([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_log.SetGate(true);
+        });
+        c.Connection().CloseBoard();
+        opener.join();
+        QVERIFY(!c.Connection().Board());
+    }
+
 private slots:
     void init()
     {
@@ -197,14 +211,7 @@ private slots:
         CController& c = Start();
         m_log.SetGate(false);
         c.Manual().OnPowerButton(1);
-        QVERIFY(QTest::qWaitFor([this] { return m_log.Held() == 1; }, 5000));
-        std::thread opener([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            m_log.SetGate(true);
-        });
-        c.Connection().CloseBoard();
-        opener.join();
-        QVERIFY(!c.Connection().Board());
+        CloseUnderTheHeldRequest(c);
         QVERIFY(!m_log.closedUnderRequest);
         // The switching's read-back belongs to it: both went before the close.
         const std::vector<uint32_t> codes = m_log.Codes();
@@ -228,14 +235,7 @@ private slots:
         m_log.SetGate(false);
         c.Service().PollInputs({});
         c.Service().ReadBack(1);
-        QVERIFY(QTest::qWaitFor([this] { return m_log.Held() == 1; }, 5000));
-        std::thread opener([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            m_log.SetGate(true);
-        });
-        c.Connection().CloseBoard();
-        opener.join();
-        QVERIFY(!c.Connection().Board());
+        CloseUnderTheHeldRequest(c);
         QTest::qWait(300);  // the answers queued meanwhile are taken
         const BoardSnapshot& now = c.Service().Snapshot();
         QCOMPARE(now.inputs[0], Level::Unknown);
