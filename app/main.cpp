@@ -6,6 +6,7 @@
 #include "app/ScheduleCommands.h"
 #include "app/SmokeRun.h"
 #include "app/WebCommands.h"
+#include "core/OpenFiles.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,6 +22,9 @@ int main(int argc, char* argv[])
     // end the program: a write to a closed pipe then only fails, and the
     // failed write to standard error is let go.
     std::signal(SIGPIPE, SIG_IGN);
+    // The web server's connections count against the soft limit (1024 under
+    // systemd) with the board, the store, MQTT and the files.
+    RaiseOpenFileLimit();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -2,7 +2,26 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace quorvel {
+
+void AddSecurityHeaders(HttpResponse& response)
+{
+    static const QPair<QByteArray, QByteArray> kHeaders[] = {
+        {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+    };
+    for (const auto& [name, value] : kHeaders) {
+        const bool given = std::any_of(response.headers.cbegin(), response.headers.cend(),
+                                       [&name](const QPair<QByteArray, QByteArray>& header) {
+                                           return header.first.compare(name, Qt::CaseInsensitive) == 0;
+                                       });
+        if (!given)
+            response.With(name, value);
+    }
+}
 
 HttpResponse Problem(int status, const QString& detail)
 {

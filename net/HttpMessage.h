@@ -49,6 +49,10 @@ struct HttpResponse {
     }
 };
 
+// Adds the headers every answer of the web server carries (the content
+// security policy, nosniff, no referrer), each one the answer lacks.
+void AddSecurityHeaders(HttpResponse& response);
+
 // An error answer as application/problem+json, with its detail text.
 HttpResponse Problem(int status, const QString& detail);
 // A JSON answer.

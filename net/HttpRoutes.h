@@ -2,6 +2,7 @@
 
 #include "net/HttpMessage.h"
 
+#include <memory>
 #include <optional>
 
 namespace quorvel {
@@ -25,6 +26,13 @@ public:
     // A 401 without a session or token, a 403 for a state-changing request
     // from a page of another origin; nullopt when the request may go on.
     virtual std::optional<HttpResponse> Refusal(const HttpRequest& request) = 0;
+    // A stream opened by a request it let through: ended (closed) once the
+    // session or token of that request ends.
+    virtual void Follow(const HttpRequest& request, const std::shared_ptr<CHttpStream>& stream)
+    {
+        (void)request;
+        (void)stream;
+    }
 };
 
 } // namespace quorvel

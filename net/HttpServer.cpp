@@ -1,5 +1,7 @@
 #include "net/HttpServer.h"
 
+#include "core/OpenFiles.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -7,12 +9,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -112,6 +118,80 @@ MHD_Result CollectPair(void* cls, MHD_ValueKind, const char* key, size_t keySize
     return MHD_YES;
 }
 
+// Descriptors kept free for the rest of the program (the board, the store,
+// MQTT, the files) when the connection limit is set.
+constexpr size_t kReservedFiles = 128;
+
+// At most `wanted` connections, so that the reserve stays free below the
+// process's limit and below FD_SETSIZE: the kernel hands out the lowest
+// free descriptor, and libmosquitto refuses one at or above FD_SETSIZE.
+unsigned ConnectionBudget(unsigned wanted)
+{
+    const size_t ceiling = std::min<size_t>(OpenFileLimit(), FD_SETSIZE);
+    const size_t used = OpenFileCount() + kReservedFiles;
+    const size_t room = ceiling > used ? ceiling - used : 1;
+    return unsigned(std::clamp<size_t>(room, 1, wanted));
+}
+
+// Whether two socket addresses name the same IP address (an IPv4 address
+// and its IPv4-mapped IPv6 form alike; ports aside).
+bool SameAddress(const sockaddr* a, const in6_addr& b)
+{
+    if (a->sa_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, &b, sizeof b) == 0;
+    if (a->sa_family == AF_INET)
+        return IN6_IS_ADDR_V4MAPPED(&b) &&
+               std::memcmp(&reinterpret_cast<const sockaddr_in*>(a)->sin_addr, &b.s6_addr[12], 4) == 0;
+    return false;
+}
+
+// Whether an address (IPv4 as IPv4-mapped) is one of this machine's: the
+// loopback, the address the client reached, or one of an interface.
+bool OwnAddress(const in6_addr& address, const sockaddr* reached)
+{
+    if (IN6_IS_ADDR_LOOPBACK(&address) ||
+        (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127))
+        return true;
+    if (reached && SameAddress(reached, address))
+        return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i && !found; i = i->ifa_next)
+        found = i->ifa_addr && SameAddress(i->ifa_addr, address);
+    ::freeifaddrs(list);
+    return found;
+}
+
+// A Host header's or an allowed name's name: lower case, without the port,
+// brackets or a final dot. Empty when the text is not a name with an
+// optional numeric port.
+QByteArray HostName(QByteArray text)
+{
+    text = text.trimmed().toLower();
+    QByteArray rest;
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return {};
+        rest = text.mid(close + 1);
+        text = text.mid(1, close - 1);
+    } else if (const qsizetype colon = text.indexOf(':'); colon >= 0) {
+        rest = text.mid(colon);
+        text = text.left(colon);
+    }
+    if (!rest.isEmpty()) {
+        const QByteArray port = rest.mid(1);
+        if (!rest.startsWith(':') || port.isEmpty() || port.size() > 5 ||
+            !std::all_of(port.cbegin(), port.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {};
+    }
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 // One request on its connection, from its headers to its end. The answer
@@ -121,6 +201,7 @@ struct Exchange {
     struct ServerCore* server = nullptr;
     MHD_Connection* connection = nullptr;
     QByteArray body;
+    quint64 received = 0; // body bytes the library handed over
     bool tooLarge = false;
     bool handled = false;   // the handler has seen the request
     bool waiting = false;   // a `later` answer is due
@@ -139,8 +220,15 @@ struct Exchange {
 struct Link {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> watch;
+    std::unique_ptr<QTimer> headersDue; // runs until the request's headers are in
     Exchange* suspended = nullptr; // the exchange that holds it suspended
+    Exchange* current = nullptr;   // the request from its headers to its end
     bool ended = false;
+    // While the library asks to run again at once (see FindStalled).
+    int stalls = 0;
+    int unread = 0;
+    quint64 received = 0;
+    std::chrono::steady_clock::time_point stalledSince;
 };
 
 using ExchangeHolder = std::shared_ptr<Exchange>;
@@ -159,6 +247,7 @@ struct ServerCore {
     bool inRun = false;
     bool stopAfterRun = false;
     bool failureSaid = false;
+    bool stallsCounted = false;
     quint16 port = 0;
     QString error;
     std::unordered_set<Exchange*> exchanges;
@@ -177,6 +266,9 @@ struct ServerCore {
     void Completed(MHD_Connection* connection, void** requestSlot);
     void Connection(MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code);
     void Peek(Link& link);
+    void Drop(Link& link);
+    void FindStalled();
+    bool HostAllowed(MHD_Connection* connection, const char* host) const;
     static Link* LinkOf(MHD_Connection* connection);
     bool Deliver(const ExchangeHolder& exchange, HttpResponse response);
     bool QueuePlain(Exchange& exchange, const HttpResponse& response);
@@ -215,7 +307,11 @@ void AddHeaders(MHD_Response* answer, const HttpResponse& response)
     if (!response.contentType.isEmpty())
         MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE,
                                 response.contentType.constData());
-    for (const auto& [name, value] : response.headers)
+    // The server's own answers (413, 421) as well as the handler's.
+    HttpResponse headers;
+    headers.headers = response.headers;
+    AddSecurityHeaders(headers);
+    for (const auto& [name, value] : headers.headers)
         MHD_add_response_header(answer, name.constData(), value.constData());
 }
 
@@ -270,7 +366,7 @@ bool ServerCore::Listen()
         flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),
         MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
         &OnConnection, this, MHD_OPTION_CONNECTION_LIMIT,
-        limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
+        ConnectionBudget(limits.connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits.idleTimeout.count()),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.memoryPerConnection, MHD_OPTION_ARRAY,
         tlsOptions, MHD_OPTION_END);
@@ -330,12 +426,58 @@ void ServerCore::Run()
         return;
     }
     MHD_UNSIGNED_LONG_LONG due = 0;
+    const bool timed = MHD_get_timeout(daemon, &due) == MHD_YES;
+    if (timed && due == 0) {
+        FindStalled();
+    } else if (stallsCounted) {
+        stallsCounted = false;
+        for (Link* link : links)
+            link->stalls = 0;
+    }
     if (runAgain)
         runTimer.start(0);
-    else if (MHD_get_timeout(daemon, &due) == MHD_YES)
+    else if (timed)
         runTimer.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(due, 3600 * 1000)));
     else
         runTimer.stop();
+}
+
+// The library asks to run again at once while a connection waits for it.
+// A request body whose next piece (a chunk line, say) is larger than the
+// connection's memory is never read on, and the library asks so for good:
+// the loop would spin until the idle time-out. Such a connection is one
+// whose body is due, that got no body bytes over the last runs, and whose
+// socket holds bytes the library leaves alone (or holds none, for long).
+void ServerCore::FindStalled()
+{
+    using namespace std::chrono;
+    constexpr int kRuns = 3;
+    constexpr milliseconds kLong{200};
+    const auto now = steady_clock::now();
+    std::vector<Link*> stalled;
+    for (Link* link : links) {
+        const Exchange* exchange = link->current;
+        if (!exchange || exchange->handled || exchange->suspended || link->ended) {
+            link->stalls = 0;
+            continue;
+        }
+        int unread = 0;
+        if (::ioctl(link->fd, FIONREAD, &unread) != 0)
+            unread = 0;
+        if (link->stalls == 0 || exchange->received != link->received || unread < link->unread) {
+            link->stalls = 1;
+            link->stalledSince = now;
+        } else {
+            ++link->stalls;
+        }
+        link->received = exchange->received;
+        link->unread = unread;
+        stallsCounted = true;
+        if ((unread > 0 && link->stalls >= kRuns) || now - link->stalledSince >= kLong)
+            stalled.push_back(link);
+    }
+    for (Link* link : stalled)
+        Drop(*link);
 }
 
 void ServerCore::ScheduleRun()
@@ -388,6 +530,11 @@ void ServerCore::Connection(MHD_Connection* connection, void** context,
         link->watch = std::make_unique<QSocketNotifier>(link->fd, QSocketNotifier::Read);
         QObject::connect(link->watch.get(), &QSocketNotifier::activated, q,
                          [this, link] { Peek(*link); });
+        link->headersDue = std::make_unique<QTimer>();
+        link->headersDue->setSingleShot(true);
+        link->headersDue->setInterval(config.limits.headerTimeout);
+        QObject::connect(link->headersDue.get(), &QTimer::timeout, q, [this, link] { Drop(*link); });
+        link->headersDue->start();
         links.insert(link);
         *context = link;
         return;
@@ -400,7 +547,13 @@ void ServerCore::Connection(MHD_Connection* connection, void** context,
     // Possibly inside its own signal: switched off now, deleted later.
     link->watch->setEnabled(false);
     link->watch.release()->deleteLater();
+    link->headersDue->stop();
+    link->headersDue.release()->deleteLater();
     delete link;
+    // At the connection limit the library left its listen socket out of its
+    // epoll set; it takes it back at the start of a run, and nothing else
+    // would wake it for the clients waiting to be accepted.
+    ScheduleRun();
 }
 
 void ServerCore::Peek(Link& link)
@@ -430,6 +583,63 @@ void ServerCore::Peek(Link& link)
     }
 }
 
+void ServerCore::Drop(Link& link)
+{
+    // Both directions shut down: the library's epoll reports a hang-up and
+    // the library closes the connection in whatever state it was reading.
+    link.ended = true;
+    link.watch->setEnabled(false);
+    link.headersDue->stop();
+    ::shutdown(link.fd, SHUT_RDWR);
+    ScheduleRun();
+}
+
+// Against DNS rebinding: a page of another site whose name was made to
+// point at this machine reaches it with that name as Host. An address
+// literal cannot be rebound, so any of this machine's addresses passes, as
+// do its names and those of [HTTP] hosts; the port is not looked at (a
+// proxy in front may give its own).
+bool ServerCore::HostAllowed(MHD_Connection* connection, const char* host) const
+{
+    // HTTP/1.0 without Host (the library refuses HTTP/1.1 without one): no
+    // browser sends such a request, and only a browser can be rebound.
+    if (!host)
+        return true;
+    const QByteArray name = HostName(host);
+    if (name.isEmpty())
+        return false;
+    for (const QString& extra : config.hosts) {
+        if (extra.trimmed() == QLatin1String("*") || HostName(extra.toUtf8()) == name)
+            return true;
+    }
+    const QString listen = config.listen;
+    const qsizetype listenEnd = listen.startsWith(u'[') ? listen.indexOf(u']') + 1 : listen.lastIndexOf(u':');
+    if (listenEnd > 0 && HostName(listen.left(listenEnd).toUtf8()) == name)
+        return true;
+    in6_addr address{};
+    in_addr four{};
+    if (inet_pton(AF_INET, name.constData(), &four) == 1) {
+        address.s6_addr[10] = 0xff;
+        address.s6_addr[11] = 0xff;
+        std::memcpy(&address.s6_addr[12], &four, 4);
+    } else if (inet_pton(AF_INET6, name.constData(), &address) != 1) {
+        char own[256] = {};
+        ::gethostname(own, sizeof own - 1);
+        const QByteArray full = QByteArray(own).toLower();
+        const QByteArray shortName = full.left(full.indexOf('.') < 0 ? full.size() : full.indexOf('.'));
+        return name == "localhost" || (!full.isEmpty() && (name == full || name == full + ".local" ||
+                                                           name == shortName ||
+                                                           name == shortName + ".local"));
+    }
+    sockaddr_storage reached{};
+    socklen_t length = sizeof reached;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const bool known = info && ::getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&reached),
+                                             &length) == 0;
+    return OwnAddress(address, known ? reinterpret_cast<const sockaddr*>(&reached) : nullptr);
+}
+
 MHD_Result ServerCore::Request(MHD_Connection* connection, const char* url,
                                       const char* method, const char* upload, size_t* uploadSize,
                                       void** requestSlot)
@@ -441,6 +651,22 @@ MHD_Result ServerCore::Request(MHD_Connection* connection, const char* url,
         exchange->connection = connection;
         *requestSlot = new ExchangeHolder(exchange);
         exchanges.insert(exchange.get());
+        if (Link* link = LinkOf(connection)) {
+            link->current = exchange.get();
+            link->headersDue->stop();
+        }
+        if (!HostAllowed(connection, MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                                 MHD_HTTP_HEADER_HOST))) {
+            // 421: this server does not answer for that name, which is what
+            // a rebound name is; 400 would say the request was malformed.
+            exchange->handled = true;
+            HttpResponse refusal;
+            refusal.status = 421;
+            refusal.contentType = "text/plain; charset=utf-8";
+            refusal.body = "This server does not answer for that host name.\n";
+            refusal.With("Connection", "close");
+            return QueuePlain(*exchange, refusal) ? MHD_YES : MHD_NO;
+        }
         // A body declared too large is refused before it is read.
         const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -454,6 +680,7 @@ MHD_Result ServerCore::Request(MHD_Connection* connection, const char* url,
     }
     const ExchangeHolder& exchange = *holder;
     if (*uploadSize != 0) {
+        exchange->received += *uploadSize;
         // Past the limit the rest is read and dropped; the answer is 413.
         if (!exchange->tooLarge) {
             if (size_t(exchange->body.size()) + *uploadSize > config.limits.maxBody) {
@@ -601,8 +828,16 @@ void ServerCore::Completed(MHD_Connection* connection, void** requestSlot)
     const ExchangeHolder exchange = std::move(*holder);
     delete holder;
     exchanges.erase(exchange.get());
-    if (Link* link = LinkOf(connection); link && link->suspended == exchange.get())
-        link->suspended = nullptr;
+    if (Link* link = LinkOf(connection)) {
+        if (link->suspended == exchange.get())
+            link->suspended = nullptr;
+        if (link->current == exchange.get()) {
+            link->current = nullptr;
+            // A kept connection's next request is due as a first one is.
+            if (!link->ended)
+                link->headersDue->start();
+        }
+    }
     exchange->server = nullptr;
     exchange->connection = nullptr;
     exchange->suspended = false;

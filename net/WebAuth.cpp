@@ -160,8 +160,11 @@ CWebAuth::CWebAuth(QString settingsFile, IMessageList& messages, std::function<I
                    SteadyClock clock)
     : m_file(std::move(settingsFile)), m_messages(messages), m_syslog(std::move(syslog)),
       m_clock(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
-      m_handBack(std::make_unique<CHandBack>([this] { TakeFinished(); }))
+      m_handBack(std::make_unique<CHandBack>([this] { TakeFinished(); })),
+      m_tick(std::make_unique<QTimer>())
 {
+    m_tick->setInterval(kTickPeriod);
+    QObject::connect(m_tick.get(), &QTimer::timeout, m_handBack.get(), [this] { Tick(); });
     Refresh();
     if (m_passwordHash.isEmpty())
         m_setupToken = web::RandomText(32);
@@ -173,6 +176,7 @@ CWebAuth::~CWebAuth()
         if (job.thread.joinable())
             job.thread.join();
     }
+    m_tick.reset();
     // Takes the pokes still queued with it; then the checks let go.
     m_handBack.reset();
     m_jobs.clear();
@@ -190,6 +194,68 @@ void CWebAuth::Refresh()
     }
     if (!m_passwordHash.isEmpty())
         m_setupToken.clear();
+    EndStreams();
+}
+
+bool CWebAuth::SessionLive(const QByteArray& key, TimePoint now) const
+{
+    const auto session = m_sessions.constFind(key);
+    return session != m_sessions.cend() && now - session->lastUsed <= kIdleExpiry;
+}
+
+void CWebAuth::Follow(const HttpRequest& request, const std::shared_ptr<CHttpStream>& stream)
+{
+    Followed followed{stream, {}, {}};
+    if (const QByteArray authorization = request.Header("authorization"); !authorization.isEmpty()) {
+        if (std::optional<QString> hash = TokenHashOf(authorization))
+            followed.tokenHash = *hash;
+    } else if (std::optional<QByteArray> key = SessionKey(request)) {
+        followed.session = *key;
+    }
+    m_followed.push_back(std::move(followed));
+    EndStreams();  // also one whose credential ended meanwhile
+    StartTicks();
+}
+
+// Streams gone are forgotten; those whose session or token ended are closed.
+void CWebAuth::EndStreams()
+{
+    if (m_followed.empty())
+        return;
+    const TimePoint now = m_clock();
+    std::vector<std::shared_ptr<CHttpStream>> ended;
+    std::erase_if(m_followed, [&](const Followed& followed) {
+        const std::shared_ptr<CHttpStream> stream = followed.stream.lock();
+        if (!stream || stream->Gone() || stream->Closed())
+            return true;
+        const bool live = followed.tokenHash.isEmpty()
+                              ? !followed.session.isEmpty() && SessionLive(followed.session, now)
+                              : std::any_of(m_tokens.cbegin(), m_tokens.cend(), [&](const QString& stored) {
+                                    return stored.toLower() == followed.tokenHash;
+                                });
+        if (!live)
+            ended.push_back(stream);
+        return !live;
+    });
+    // Closed after the list is settled: closing may call back in.
+    for (const std::shared_ptr<CHttpStream>& stream : ended)
+        stream->Close();
+}
+
+void CWebAuth::StartTicks()
+{
+    if (m_tick && !m_tick->isActive())
+        m_tick->start();
+}
+
+void CWebAuth::Tick()
+{
+    Refresh();
+    const TimePoint now = m_clock();
+    if (m_unreported > 0 && now - m_lastReport >= kReportEvery)
+        Report(QStringLiteral("Failed web logins from %1 more addresses").arg(m_unreported), now);
+    if (m_followed.empty() && m_unreported == 0 && m_tick)
+        m_tick->stop();
 }
 
 QString CWebAuth::SetupToken()
@@ -220,26 +286,26 @@ std::optional<QByteArray> CWebAuth::SessionKey(const HttpRequest& request) const
     return std::nullopt;
 }
 
-bool CWebAuth::TokenMatches(const QByteArray& authorization) const
+std::optional<QString> CWebAuth::TokenHashOf(const QByteArray& authorization) const
 {
     const QByteArray scheme = "bearer ";
     if (!authorization.toLower().startsWith(scheme))
-        return false;
+        return std::nullopt;
     const QByteArray token = authorization.mid(scheme.size()).trimmed();
     if (token.isEmpty() || token.size() > kSecretChars)
-        return false;
+        return std::nullopt;
     const QByteArray hash = web::TokenHash(QString::fromLatin1(token)).toLatin1();
     bool found = false;
     for (const QString& stored : m_tokens)
         found = web::SameSecret(hash, stored.toLower().toLatin1()) || found;
-    return found;
+    return found ? std::optional<QString>(QString::fromLatin1(hash)) : std::nullopt;
 }
 
 HttpCaller CWebAuth::Caller(const HttpRequest& request)
 {
     Refresh();
     if (const QByteArray authorization = request.Header("authorization"); !authorization.isEmpty())
-        return TokenMatches(authorization) ? HttpCaller::Token : HttpCaller::Nobody;
+        return TokenHashOf(authorization) ? HttpCaller::Token : HttpCaller::Nobody;
     const std::optional<QByteArray> key = SessionKey(request);
     if (!key)
         return HttpCaller::Nobody;
@@ -249,6 +315,7 @@ HttpCaller CWebAuth::Caller(const HttpRequest& request)
     const TimePoint now = m_clock();
     if (now - session->lastUsed > kIdleExpiry) {
         m_sessions.erase(session);
+        EndStreams();
         return HttpCaller::Nobody;
     }
     session->lastUsed = now;
@@ -277,6 +344,7 @@ QByteArray CWebAuth::NewSession(TimePoint now)
             [](const Session& a, const Session& b) { return a.lastUsed < b.lastUsed; });
         m_sessions.erase(oldest);
     }
+    EndStreams();
     const QString cookie = web::RandomText(32);
     m_sessions.insert(web::TokenHash(cookie).toLatin1(), Session{now});
     return cookie.toLatin1();
@@ -286,37 +354,59 @@ void CWebAuth::EndSessionsBut(const std::optional<QByteArray>& kept)
 {
     m_sessions.removeIf(
         [&](QHash<QByteArray, Session>::iterator entry) { return !kept || entry.key() != *kept; });
+    EndStreams();
 }
 
-void CWebAuth::Failure(const QString& address)
+void CWebAuth::Failure(const QString& client)
 {
-    if (!m_throttle.Failed(address, m_clock()))
+    const TimePoint now = m_clock();
+    if (!m_throttle.Failed(client, now))
         return;
-    const QString text = QStringLiteral("Failed web logins from %1").arg(address);
+    // A burst from many addresses writes one line a minute, not one each.
+    if (m_reported && now - m_lastReport < kReportEvery) {
+        ++m_unreported;
+        StartTicks();
+        return;
+    }
+    Report(QStringLiteral("Failed web logins from %1").arg(client), now);
+}
+
+void CWebAuth::Report(const QString& text, TimePoint now)
+{
+    m_reported = true;
+    m_lastReport = now;
+    m_unreported = 0;
     m_messages.Append(text);
     NotifySyslog(m_syslog ? m_syslog() : nullptr, kFacility, kSeverity, kTag, text);
 }
 
-std::optional<HttpResponse> CWebAuth::CheckRefusal(const QString& address)
+std::optional<HttpResponse> CWebAuth::CheckRefusal(const QString& client)
 {
+    const TimePoint now = m_clock();
     // Not checked at all while slowed: guessing costs the guesser the wait.
-    if (const auto wait = m_throttle.Wait(address, m_clock()); wait > wait.zero())
+    if (const auto wait = m_throttle.Wait(client, now); wait > wait.zero())
         return SlowDown(429, wait, QStringLiteral("Too many failed logins: try again later"));
-    if (m_checkingFrom.contains(address))
+    if (m_checkingFrom.contains(client))
         return SlowDown(429, std::chrono::seconds(1),
                         QStringLiteral("A password from this address is being checked"));
-    if (m_checks >= kMaxChecks)
+    if (const auto wait = m_throttle.BudgetWait(client, now); wait > wait.zero())
+        return SlowDown(429, wait, QStringLiteral("Too many failed logins: try again later"));
+    // The last check is kept for whoever logged in lately without failing
+    // since: a flood of guesses cannot shut the owner out.
+    const int checks = m_throttle.Known(client, now) ? kMaxChecks : kMaxChecks - 1;
+    if (m_checks >= checks)
         return SlowDown(503, std::chrono::seconds(1), QStringLiteral("Busy checking passwords"));
     return std::nullopt;
 }
 
-std::shared_ptr<void> CWebAuth::HoldCheck(const QString& address)
+std::shared_ptr<void> CWebAuth::HoldCheck(const QString& client)
 {
+    m_throttle.Started(client, m_clock());
     ++m_checks;
-    m_checkingFrom.insert(address);
-    return OnRelease([this, address] {
+    m_checkingFrom.insert(client);
+    return OnRelease([this, client] {
         --m_checks;
-        m_checkingFrom.remove(address);
+        m_checkingFrom.remove(client);
     });
 }
 
@@ -400,6 +490,9 @@ std::optional<HttpResponse> CWebAuth::Route(const HttpRequest& request)
         return NotAllowed("DELETE");
     if (std::optional<HttpResponse> refusal = Refusal(request))
         return refusal;
+    // A token could otherwise make one that outlives its own revocation.
+    if (path != kPasswordPath && method != "GET" && Caller(request) != HttpCaller::Session)
+        return Problem(403, QStringLiteral("Tokens are made and revoked by a logged-in user, not with a token"));
     if (path == kPasswordPath)
         return PutPassword(request);
     if (tokenPath)
@@ -452,6 +545,7 @@ HttpResponse CWebAuth::PostSetup(const HttpRequest& request)
                                 return Problem(500, QStringLiteral("The settings file could not be written"));
                             m_passwordHash = made.hash;
                             m_sessions.clear();
+                            EndStreams();
                             return WithCookie(NoContent(), NewSession(m_clock()), tls);
                         });
 }
@@ -466,20 +560,20 @@ HttpResponse CWebAuth::PostLogin(const HttpRequest& request)
     Refresh();
     if (m_passwordHash.isEmpty())
         return Problem(401, QStringLiteral("No password is set yet: open the setup link"));
-    const QString address = request.peer;
-    if (std::optional<HttpResponse> refusal = CheckRefusal(address))
+    const QString client = CLoginThrottle::Client(request.peer);
+    if (std::optional<HttpResponse> refusal = CheckRefusal(client))
         return *refusal;
-    const std::shared_ptr<void> held = HoldCheck(address);
+    const std::shared_ptr<void> held = HoldCheck(client);
     const QString hash = m_passwordHash;
     const QString password = texts.value(QStringLiteral("password"));
     const bool tls = request.tls;
     return InBackground([hash, password] { return Checked{web::VerifyPassword(hash, password), {}}; },
-                        [this, held, address, tls](const Checked& checked) {
+                        [this, held, client, tls](const Checked& checked) {
                             if (!checked.ok) {
-                                Failure(address);
+                                Failure(client);
                                 return Problem(401, QStringLiteral("Wrong password"));
                             }
-                            m_throttle.Succeeded(address);
+                            m_throttle.Succeeded(client, m_clock());
                             return WithCookie(NoContent(), NewSession(m_clock()), tls);
                         });
 }
@@ -489,8 +583,10 @@ HttpResponse CWebAuth::PostLogout(const HttpRequest& request)
     const std::optional<QByteArray> key = SessionKey(request);
     if (key && !SameOrigin(request))
         return Problem(403, kForeignText);
-    if (key)
+    if (key) {
         m_sessions.remove(*key);
+        EndStreams();
+    }
     return WithClearedCookie(NoContent(), request.tls);
 }
 
@@ -504,10 +600,10 @@ HttpResponse CWebAuth::PutPassword(const HttpRequest& request)
         return Problem(422, refusal);
     if (m_passwordHash.isEmpty())
         return Problem(409, QStringLiteral("No password is set yet: open the setup link"));
-    const QString address = request.peer;
-    if (std::optional<HttpResponse> refusal = CheckRefusal(address))
+    const QString client = CLoginThrottle::Client(request.peer);
+    if (std::optional<HttpResponse> refusal = CheckRefusal(client))
         return *refusal;
-    const std::shared_ptr<void> held = HoldCheck(address);
+    const std::shared_ptr<void> held = HoldCheck(client);
     const QString oldHash = m_passwordHash;
     const QString current = texts.value(QStringLiteral("current"));
     // A session that changes the password stays; every other one ends.
@@ -519,12 +615,12 @@ HttpResponse CWebAuth::PutPassword(const HttpRequest& request)
                 return Checked{};
             return Checked{true, web::HashPassword(password)};
         },
-        [this, held, address, oldHash, kept](const Checked& checked) {
+        [this, held, client, oldHash, kept](const Checked& checked) {
             if (!checked.ok) {
-                Failure(address);
+                Failure(client);
                 return Problem(403, QStringLiteral("The current password is wrong"));
             }
-            m_throttle.Succeeded(address);
+            m_throttle.Succeeded(client, m_clock());
             Refresh();
             if (m_passwordHash != oldHash)
                 return Problem(409, QStringLiteral("The password was changed meanwhile"));
@@ -578,6 +674,7 @@ HttpResponse CWebAuth::DeleteToken(const QString& name)
     if (!RemoveHttpToken(m_file, *known))
         return Problem(500, QStringLiteral("The settings file could not be written"));
     m_tokens.remove(*known);
+    EndStreams();
     return NoContent();
 }
 

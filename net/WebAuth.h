@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -40,6 +41,10 @@ bool SameOrigin(const HttpRequest& request);
 // stays as it is), so a password or token written by the command line counts
 // at once. A password set or changed elsewhere ends every session.
 //
+// An event stream ends with the session or token that opened it: at a logout,
+// a revocation, a password change that ends sessions, or when the session
+// expires (looked at on each tick).
+//
 // Lives on the server's thread; password hashes are made and checked on
 // threads of their own, and their answers come back on the thread the object
 // was made on, which must run an event loop. The answers it gives later call
@@ -54,6 +59,10 @@ public:
     // Password checks at once; each takes 64 MiB for tens of milliseconds.
     static constexpr int kMaxChecks = 2;
     static constexpr char kCookieName[] = "quorvel_session";
+    // Failed logins are written at most once in this time.
+    static constexpr std::chrono::seconds kReportEvery{60};
+    // While streams are followed or failures wait to be written.
+    static constexpr std::chrono::seconds kTickPeriod{15};
 
     // clock: steady time, std::chrono::steady_clock when empty.
     CWebAuth(QString settingsFile, IMessageList& messages, std::function<ISyslog*()> syslog = {},
@@ -69,6 +78,12 @@ public:
     HttpCaller Caller(const HttpRequest& request) override;
     std::optional<HttpResponse> Refusal(const HttpRequest& request) override;
     std::optional<HttpResponse> Route(const HttpRequest& request) override;
+    void Follow(const HttpRequest& request, const std::shared_ptr<CHttpStream>& stream) override;
+
+    // Reads the settings again, ends the streams whose credential ended and
+    // writes the failed logins not yet told (the timer's tick).
+    void Tick();
+    size_t FollowedStreams() const { return m_followed.size(); }
 
 private:
     struct Session {
@@ -80,6 +95,13 @@ private:
         bool ok = false;
         QString hash;
     };
+    // A stream and what opened it: a session (by its key) or a token (by
+    // its hash).
+    struct Followed {
+        std::weak_ptr<CHttpStream> stream;
+        QByteArray session;
+        QString tokenHash;
+    };
     using Finish = std::function<HttpResponse(const Checked&)>;
     struct Job {
         Finish finish;
@@ -89,13 +111,18 @@ private:
 
     void Refresh();
     std::optional<QByteArray> SessionKey(const HttpRequest& request) const;
-    bool TokenMatches(const QByteArray& authorization) const;
+    // The stored hash of the bearer token, or nullopt when none matches.
+    std::optional<QString> TokenHashOf(const QByteArray& authorization) const;
+    bool SessionLive(const QByteArray& key, TimePoint now) const;
+    void EndStreams();
+    void StartTicks();
     QByteArray NewSession(TimePoint now);
     void EndSessionsBut(const std::optional<QByteArray>& kept);
-    void Failure(const QString& address);
+    void Failure(const QString& client);
+    void Report(const QString& text, TimePoint now);
     // The answer while a password check cannot start now, or nullopt.
-    std::optional<HttpResponse> CheckRefusal(const QString& address);
-    std::shared_ptr<void> HoldCheck(const QString& address);
+    std::optional<HttpResponse> CheckRefusal(const QString& client);
+    std::shared_ptr<void> HoldCheck(const QString& client);
     HttpResponse InBackground(std::function<Checked()> work, Finish finish);
     void Finished(quint64 job, const Checked& checked);
     void TakeFinished();
@@ -119,13 +146,18 @@ private:
     QString m_setupToken;
     QHash<QByteArray, Session> m_sessions;  // by the hash of the cookie
     CLoginThrottle m_throttle;
-    QSet<QString> m_checkingFrom;  // addresses whose password is being checked
+    QSet<QString> m_checkingFrom;  // clients whose password is being checked
     int m_checks = 0;
+    bool m_reported = false;
+    TimePoint m_lastReport{};
+    int m_unreported = 0;  // bursts since the last line
+    std::vector<Followed> m_followed;
 
     // Checks finished on their threads, waiting to be taken on this one.
     std::mutex m_finishedMutex;
     std::vector<std::pair<quint64, Checked>> m_finished;
     std::unique_ptr<CHandBack> m_handBack;
+    std::unique_ptr<QTimer> m_tick;
     std::map<quint64, Job> m_jobs;
     quint64 m_lastJob = 0;
 };

@@ -8,13 +8,31 @@
 namespace quorvel {
 namespace {
 
-constexpr char kCreateRules[] =
-    "CREATE TABLE IF NOT EXISTS RULES (id INTEGER PRIMARY KEY, output INTEGER NOT NULL, "
-    "state INTEGER NOT NULL, weekdays INTEGER NOT NULL, anchor TEXT NOT NULL, "
-    "second_of_day INTEGER NOT NULL DEFAULT 0, offset_minutes INTEGER NOT NULL DEFAULT 0, "
-    "first_date TEXT, last_date TEXT, enabled INTEGER NOT NULL DEFAULT 1, "
-    "catch_up INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL DEFAULT '', "
-    "last_run INTEGER NOT NULL DEFAULT 0)";
+// AUTOINCREMENT: an id is never given again, so a request naming a rule
+// deleted meanwhile cannot reach a newer one.
+#define QUORVEL_RULE_COLUMNS                                                                        \
+    "(id INTEGER PRIMARY KEY AUTOINCREMENT, output INTEGER NOT NULL, "                             \
+    "state INTEGER NOT NULL, weekdays INTEGER NOT NULL, anchor TEXT NOT NULL, "                    \
+    "second_of_day INTEGER NOT NULL DEFAULT 0, offset_minutes INTEGER NOT NULL DEFAULT 0, "        \
+    "first_date TEXT, last_date TEXT, enabled INTEGER NOT NULL DEFAULT 1, "                        \
+    "catch_up INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL DEFAULT '', "                         \
+    "last_run INTEGER NOT NULL DEFAULT 0)"
+
+constexpr char kCreateRules[] = "CREATE TABLE IF NOT EXISTS RULES " QUORVEL_RULE_COLUMNS;
+
+// A table made before ids were kept from reuse is copied into one that keeps
+// them, ids and all; the highest id then counts as used.
+constexpr char kRulesSql[] = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'RULES'";
+constexpr char kUpgradeRules[] =
+    "CREATE TABLE RULES_upgraded " QUORVEL_RULE_COLUMNS "; "
+    "INSERT INTO RULES_upgraded (id, output, state, weekdays, anchor, second_of_day, offset_minutes, "
+    "first_date, last_date, enabled, catch_up, name, last_run) "
+    "SELECT id, output, state, weekdays, anchor, second_of_day, offset_minutes, first_date, last_date, "
+    "enabled, catch_up, name, last_run FROM RULES; "
+    "DROP TABLE RULES; "
+    "ALTER TABLE RULES_upgraded RENAME TO RULES";
+
+#undef QUORVEL_RULE_COLUMNS
 
 constexpr char kReadRules[] =
     "SELECT id, output, state, weekdays, anchor, second_of_day, offset_minutes, first_date, "
@@ -172,12 +190,51 @@ QString RuleProblem(const RepeatRule& rule)
 
 CRuleStore::CRuleStore(CScheduleStore& store) : m_store(store) {}
 
+// The SQL the RULES table was made with; empty when there is none.
+StoreResult CRuleStore::TableSql(QString* sql)
+{
+    sql->clear();
+    Query query(m_store.m_db, kRulesSql);
+    if (!query.ok())
+        return m_store.Error();
+    const int rc = sqlite3_step(query.get());
+    if (rc == SQLITE_ROW)
+        *sql = query.text(0);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? StoreResult::Success() : m_store.Error();
+}
+
 StoreResult CRuleStore::OpenTable()
 {
     if (!m_store.m_db)
         return NotConnected();
+    const auto upgraded = [](const QString& sql) {
+        return sql.isEmpty() || sql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    };
+    QString sql;
+    if (StoreResult read = TableSql(&sql); !read.ok())
+        return read;
     ++m_store.m_changes;
-    return m_store.Execute(kCreateRules);
+    if (upgraded(sql))
+        return m_store.Execute(kCreateRules);
+    if (StoreResult file = m_store.CheckFile(); !file.ok())
+        return file;
+    // All or nothing, and looked at again under the write lock: another
+    // program may have upgraded it meanwhile. The other tables stay as they are.
+    const bool nested = !sqlite3_get_autocommit(m_store.m_db);
+    if (StoreResult begun = m_store.Execute(nested ? "SAVEPOINT rules_upgrade" : "BEGIN IMMEDIATE"); !begun.ok())
+        return begun;
+    StoreResult result = TableSql(&sql);
+    if (result.ok() && !upgraded(sql))
+        result = m_store.Execute(kUpgradeRules);
+    if (result.ok())
+        result = m_store.Execute(nested ? "RELEASE rules_upgrade" : "COMMIT");
+    if (!result.ok() && nested) {
+        sqlite3_exec(m_store.m_db, "ROLLBACK TO rules_upgrade", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_store.m_db, "RELEASE rules_upgrade", nullptr, nullptr, nullptr);
+    } else if (!result.ok() && !sqlite3_get_autocommit(m_store.m_db)) {
+        sqlite3_exec(m_store.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return result;
 }
 
 StoreResult CRuleStore::ReadRules(std::vector<RepeatRule>* rules)

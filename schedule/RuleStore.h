@@ -30,8 +30,9 @@ class CRuleStore {
 public:
     explicit CRuleStore(CScheduleStore& store);
 
-    // Creates the table when it is missing. The schedule store must be
-    // connected (OpenDatabase).
+    // Creates the table when it is missing, and upgrades one made before
+    // ids were never reused (their rows and ids kept). The schedule store
+    // must be connected (OpenDatabase).
     StoreResult OpenTable();
     // Every usable rule, by id. A row whose values cannot be used (written by
     // hand) is left out and its id kept in SkippedIds.
@@ -48,6 +49,7 @@ public:
     StoreResult SetLastRun(int64_t id, int64_t moment);
 
 private:
+    StoreResult TableSql(QString* sql);
     // Runs one writing statement; changed receives the rows it changed.
     StoreResult Write(const char* sql, int64_t a, int64_t b, int* changed = nullptr);
 

@@ -59,6 +59,10 @@ HttpSettings ReadHttpSettings(const QString& filePath)
     s.tlsCert = read(QStringLiteral("tls_cert"), kPathChars);
     s.tlsKey = read(QStringLiteral("tls_key"), kPathChars);
     s.passwordHash = read(QStringLiteral("password_hash"), kHashChars).trimmed();
+    for (const QString& name : read(QStringLiteral("hosts"), kPathChars).split(u',')) {
+        if (!name.trimmed().isEmpty())
+            s.hosts.append(name.trimmed());
+    }
     for (const QString& key : file.Keys(kSection)) {
         if (!key.startsWith(kTokenPrefix, Qt::CaseInsensitive))
             continue;

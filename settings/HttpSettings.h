@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -13,6 +14,9 @@ struct HttpSettings {
     QString tlsKey;        // PEM file
     QString passwordHash;  // crypto_pwhash_str text; empty: no password yet
     QMap<QString, QString> tokenHashes;  // token name -> hash of the token
+    // hosts=: names a request's Host may give besides this machine's own
+    // (a reverse proxy's, a DNS name of the machine), comma-separated.
+    QStringList hosts;
 
     bool Tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
 };

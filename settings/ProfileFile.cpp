@@ -308,6 +308,15 @@ bool ReplaceFile(const QString& path, const QByteArray& content, std::optional<S
         *why = file.errorString();
         return false;
     }
+    // The file holds password and token hashes: a new one is the owner's
+    // alone, and a rewrite keeps the mode the file had, never a wider one.
+    struct stat before{};
+    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &before) == 0 ? before.st_mode & 07777 : 0600;
+    if (::fchmod(file.handle(), mode) != 0) {
+        *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        file.cancelWriting();
+        return false;
+    }
     const bool written = file.write(content) == content.size() && file.flush();
     // Some file systems (NFS, quotas) report a full disk only when the data
     // reaches it; commit() does not look at that result, so it is asked here.

@@ -1,20 +1,29 @@
+#include "core/OpenFiles.h"
 #include "net/HttpServer.h"
 #include "tests/ChildProcess.h"
 #include "tests/TestSupport.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -76,6 +85,22 @@ QByteArray ReadToEnd(int fd)
     return data;
 }
 
+// Whether the server ended the connection (an end of stream or a reset)
+// before the client's wait ran out; what came meanwhile goes to received.
+bool WaitForEnd(int fd, QByteArray* received = nullptr)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno == ECONNRESET;
+        if (received)
+            received->append(buffer, n);
+    }
+}
+
 QByteArray Exchange(quint16 port, const QByteArray& request, const char* host = "127.0.0.1",
                     const char* from = nullptr)
 {
@@ -112,10 +137,12 @@ QByteArray Fetch(quint16 port, const QByteArray& request, const char* host = "12
 
 const QByteArray kGood = "GET /good HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
+// The requests of these tests name the host "x".
 HttpServerConfig Loopback(HttpLimits limits = {})
 {
     HttpServerConfig config;
     config.listen = QStringLiteral("127.0.0.1:0");
+    config.hosts = QStringList{QStringLiteral("x")};
     config.limits = limits;
     return config;
 }
@@ -160,6 +187,15 @@ private slots:
     void bodyLimit();
     void perAddressLimit();
     void slowloris();
+    void unreadableRequest_data();
+    void unreadableRequest();
+    void headerDeadline_data();
+    void headerDeadline();
+    void fileReserve();
+    void securityHeaders_data();
+    void securityHeaders();
+    void hostNames_data();
+    void hostNames();
     void junk();
     void takenPort();
     void tls();
@@ -273,6 +309,7 @@ void TestHttpServer::listenAddresses()
     QSignalSpy failed(&server, &CHttpServer::failed);
     HttpServerConfig config;
     config.listen = listen;
+    config.hosts = QStringList{QStringLiteral("x")};
     const bool started = server.Start(config);
     QCOMPARE(started, !connectTo.isEmpty());
     QCOMPARE(server.Listening(), started);
@@ -572,6 +609,250 @@ void TestHttpServer::slowloris()
             ::close(fd);
     });
     QVERIFY2(other.endsWith("served"), other);
+}
+
+void TestHttpServer::unreadableRequest_data()
+{
+    QTest::addColumn<bool>("clientLeaves");
+    QTest::newRow("client waits") << false;
+    QTest::newRow("client leaves") << true;
+}
+
+// A chunk line longer than a connection's memory is never read by the
+// library; the connection must not be kept (nor its address's one slot).
+void TestHttpServer::unreadableRequest()
+{
+    QFETCH(bool, clientLeaves);
+    HttpLimits limits;
+    limits.perAddress = 1;
+    limits.idleTimeout = std::chrono::seconds(300); // not what ends it
+    int calls = 0;
+    CHttpServer server([&](const HttpRequest& r) {
+        ++calls;
+        return Plain(r.body);
+    });
+    QVERIFY(server.Start(Loopback(limits)));
+    const quint16 port = server.Port();
+    bool ended = false;
+    QByteArray after;
+    OffThread([&] {
+        const int fd = Connect("127.0.0.1", port);
+        SendAll(fd, "PUT /api/v1/outputs HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2;" +
+                        QByteArray(70000, 'e'));
+        if (!clientLeaves)
+            ended = WaitForEnd(fd);
+        ::close(fd);
+        // The address's one connection is free again.
+        for (int i = 0; i < 100 && !after.endsWith("body"); ++i) {
+            after = Exchange(port, "PUT /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: "
+                                   "chunked\r\n\r\n4;ext=1\r\nbody\r\n0\r\n\r\n");
+            if (after.isEmpty())
+                ::usleep(100 * 1000);
+        }
+    });
+    if (!clientLeaves)
+        QVERIFY(ended);
+    QVERIFY2(after.startsWith("HTTP/1.1 200 ") && after.endsWith("body"), after);
+    QCOMPARE(calls, 1);
+}
+
+void TestHttpServer::headerDeadline_data()
+{
+    QTest::addColumn<QByteArray>("before"); // served on the connection before its slow request
+    QTest::newRow("first request") << QByteArray();
+    QTest::newRow("next request on a kept connection")
+        << QByteArray("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
+// Connections that never finish their headers hold every slot; they are
+// closed when their headers are due, and a new client gets in.
+void TestHttpServer::headerDeadline()
+{
+    QFETCH(QByteArray, before);
+    HttpLimits limits;
+    limits.connections = 4;
+    limits.headerTimeout = std::chrono::seconds(1);
+    limits.idleTimeout = std::chrono::seconds(300); // not what ends them
+    CHttpServer server([](const HttpRequest& r) { return Plain("served " + r.path); });
+    QVERIFY(server.Start(Loopback(limits)));
+    const quint16 port = server.Port();
+    QByteArray other;
+    std::vector<QByteArray> slowAnswers;
+    int ended = 0;
+    OffThread([&] {
+        std::vector<int> slow;
+        for (unsigned i = 0; i < limits.connections; ++i) {
+            const int fd = Connect("127.0.0.1", port);
+            SendAll(fd, before + "GET /slow HTTP/1.1\r\nHost: x\r\nX-Wait: 1\r\n");
+            slow.push_back(fd);
+        }
+        other = Exchange(port, kGood, "127.0.0.1", "127.0.0.2");
+        for (int fd : slow) {
+            QByteArray received;
+            ended += WaitForEnd(fd, &received);
+            slowAnswers.push_back(received);
+            ::close(fd);
+        }
+    });
+    QVERIFY2(other.endsWith("served /good"), other);
+    QCOMPARE(ended, int(limits.connections));
+    for (const QByteArray& answer : slowAnswers) {
+        QCOMPARE(answer.contains("served /first"), !before.isEmpty());
+        QVERIFY(!answer.contains("/slow"));
+    }
+}
+
+// The web server stops taking connections while the process still has
+// descriptors left for its other files, however many clients come.
+void TestHttpServer::fileReserve()
+{
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
+    const rlim_t room = 300;
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_max, OpenFileCount() + room);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &old); });
+
+    CHttpServer server([](const HttpRequest&) { return Plain("served"); });
+    QVERIFY(server.Start(Loopback()));
+    const quint16 port = server.Port();
+    // The clients are another process: their descriptors are not ours.
+    int ready[2];
+    int release[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        rlimit own = old;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        int opened = 0;
+        // From several addresses: one alone stops at its own limit.
+        for (rlim_t i = 0; i < room + 100; ++i) {
+            const QByteArray from = "127.0.1." + QByteArray::number(1 + i % 50);
+            opened += Connect("127.0.0.1", port, from.constData()) >= 0;
+        }
+        const char done = opened > int(room) ? 'y' : 'n';
+        (void)::write(ready[1], &done, 1);
+        char end;
+        (void)::read(release[0], &end, 1); // until the parent closes it
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    const auto reap = qScopeGuard([&] {
+        ::close(release[1]);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    QSocketNotifier readyWatch(ready[0], QSocketNotifier::Read);
+    bool connected = false;
+    QObject::connect(&readyWatch, &QSocketNotifier::activated, [&] {
+        connected = true;
+        readyWatch.setEnabled(false);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(connected, 30000);
+    char done = 0;
+    QCOMPARE(::read(ready[0], &done, 1), ssize_t(1));
+    QCOMPARE(done, 'y');
+    QTest::qWait(1000); // the server takes what it will
+    std::vector<int> files;
+    for (int i = 0; i < 64; ++i)
+        files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const bool allOpened = std::all_of(files.begin(), files.end(), [](int fd) { return fd >= 0; });
+    for (int fd : files)
+        if (fd >= 0)
+            ::close(fd);
+    QVERIFY(allOpened);
+}
+
+void TestHttpServer::securityHeaders_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    const QByteArray head = "PUT /api/v1/outputs HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    QTest::newRow("handler's answer") << kGood << QByteArray("200");
+    QTest::newRow("body too large by length")
+        << head + "Content-Length: 20000\r\n\r\n" + QByteArray(20000, 'b') << QByteArray("413");
+    QTest::newRow("body too large chunked")
+        << head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(QByteArray(20000, 'b'))
+        << QByteArray("413");
+    QTest::newRow("unknown host") << QByteArray("GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n")
+                                  << QByteArray("421");
+}
+
+// Every answer carries the security headers, once, the server's own too.
+void TestHttpServer::securityHeaders()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    CHttpServer server([](const HttpRequest&) { return Plain("served"); });
+    QVERIFY(server.Start(Loopback()));
+    const QByteArray answer = Fetch(server.Port(), request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status + " "), answer.left(200));
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n") + 2);
+    for (const QByteArray& header :
+         {QByteArray("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
+          QByteArray("\r\nX-Content-Type-Options: nosniff\r\n"),
+          QByteArray("\r\nReferrer-Policy: no-referrer\r\n")})
+        QVERIFY2(head.count(header) == 1, head + header);
+}
+
+void TestHttpServer::hostNames_data()
+{
+    QTest::addColumn<QByteArray>("host"); // the Host line's value; "-": none
+    QTest::addColumn<bool>("served");
+    char own[256] = {};
+    ::gethostname(own, sizeof own - 1);
+    const QByteArray name(own);
+    QTest::newRow("listen address") << QByteArray("127.0.0.1") << true;
+    QTest::newRow("listen address and port") << QByteArray("127.0.0.1:PORT") << true;
+    QTest::newRow("another loopback address") << QByteArray("127.0.0.2:8080") << true;
+    QTest::newRow("IPv6 loopback") << QByteArray("[::1]:PORT") << true;
+    QTest::newRow("localhost") << QByteArray("localhost:PORT") << true;
+    QTest::newRow("localhost upper case, final dot") << QByteArray("LOCALHOST.") << true;
+    QTest::newRow("machine's name") << name << true;
+    QTest::newRow("machine's name .local with port") << name + ".local:PORT" << true;
+    QTest::newRow("a name of [HTTP] hosts") << QByteArray("relays.plant.example:443") << true;
+    QTest::newRow("another name") << QByteArray("rebound.example") << false;
+    QTest::newRow("another name, our port") << QByteArray("rebound.example:PORT") << false;
+    QTest::newRow("ours as a prefix") << QByteArray("localhost.rebound.example") << false;
+    QTest::newRow("another address") << QByteArray("192.0.2.7") << false;
+    QTest::newRow("not a port") << QByteArray("localhost:http") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("-") << true;
+}
+
+// DNS rebinding: a request that names a host other than this machine's is
+// refused before the handler sees it.
+void TestHttpServer::hostNames()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(bool, served);
+    int calls = 0;
+    CHttpServer server([&](const HttpRequest&) {
+        ++calls;
+        return Plain("served");
+    });
+    HttpServerConfig config = Loopback();
+    config.hosts = QStringList{QStringLiteral(" Relays.Plant.Example "), QStringLiteral("other.example")};
+    QVERIFY(server.Start(config));
+    host.replace("PORT", QByteArray::number(server.Port()));
+    const QByteArray request = host == "-" ? QByteArray("GET /x HTTP/1.0\r\n\r\n")
+                                           : "GET /x HTTP/1.1\r\nHost: " + host +
+                                                 "\r\nConnection: close\r\n\r\n";
+    const QByteArray answer = Fetch(server.Port(), request);
+    if (served) {
+        QVERIFY2(answer.endsWith("served"), answer);
+        QCOMPARE(calls, 1);
+    } else {
+        QVERIFY2(answer.startsWith("HTTP/1.1 421 "), answer);
+        QVERIFY(answer.contains("\r\nContent-Type: text/plain; charset=utf-8\r\n"));
+        QCOMPARE(calls, 0);
+    }
 }
 
 void TestHttpServer::junk()

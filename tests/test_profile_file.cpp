@@ -1,4 +1,6 @@
 #include "settings/ProfileFile.h"
+
+#include "core/AtomicFile.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -103,6 +105,42 @@ private slots:
         QCOMPARE(file.ReadString("GAE", "Username", {}, 49), QString("bob"));
         QCOMPARE(file.ReadString("GAE", "Password", "none", 49), QString("none"));
         QCOMPARE(ReadFile(Path()), QByteArray("[GAE]\nUsername=bob\n"));
+    }
+
+    // The settings file holds password and token hashes: a new one is the
+    // owner's alone, and a rewrite keeps the mode it had. So do the files
+    // written whole (the kept states, the fallback MAC).
+    void modeOfTheFile_data()
+    {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("before");  // -1: no file yet
+        QTest::addColumn<int>("after");
+        for (const bool whole : {false, true}) {
+            const char* writer = whole ? "written whole" : "settings";
+            QTest::addRow("%s, new", writer) << whole << -1 << 0600;
+            QTest::addRow("%s, 0640", writer) << whole << 0640 << 0640;
+            QTest::addRow("%s, 0600", writer) << whole << 0600 << 0600;
+            QTest::addRow("%s, 0604", writer) << whole << 0604 << 0604;
+        }
+    }
+
+    void modeOfTheFile()
+    {
+        QFETCH(bool, whole);
+        QFETCH(int, before);
+        const mode_t umask = ::umask(022);
+        if (before >= 0) {
+            QVERIFY(WriteFile(Path(), "[GAE]\nUsername=bob\n"));
+            QCOMPARE(::chmod(QFile::encodeName(Path()).constData(), mode_t(before)), 0);
+        }
+        const bool written = whole ? quorvel::WriteFileAtomically(Path(), "[GAE]\nUsername=alice\n").isEmpty()
+                                   : CProfileFile(Path()).WriteString("GAE", "Username", "alice");
+        ::umask(umask);
+        QVERIFY(written);
+        QCOMPARE(CProfileFile(Path()).ReadString("GAE", "Username", {}, 49), QString("alice"));
+        struct stat info{};
+        QCOMPARE(::stat(QFile::encodeName(Path()).constData(), &info), 0);
+        QTEST(int(info.st_mode & 07777), "after");
     }
 
     void unwritablePlaceFailsQuietly()

@@ -3,9 +3,11 @@
 #include "schedule/RuleStore.h"
 #include "schedule/SchedulePreview.h"
 #include "schedule/ScheduleStore.h"
+#include "tests/SqlRows.h"
 #include "tests/TestSupport.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -181,6 +183,66 @@ private slots:
         TickAt("2027/06/07 07:00:03");
         TickAt("2027/06/07 07:00:04");
         QTRY_COMPARE(StatusLines(), QStringList{"07:00:04 --> Power1 status: On"});
+    }
+
+    // A deleted rule's id is never given again, so a stale request naming it
+    // cannot reach a newer rule. A table made by an older version is upgraded
+    // with its rows and ids, and the schedule's records stay as they are.
+    void ruleIdsAreNeverReused_data()
+    {
+        QTest::addColumn<bool>("olderTable");
+        QTest::newRow("new table") << false;
+        QTest::newRow("table of an older version") << true;
+    }
+
+    void ruleIdsAreNeverReused()
+    {
+        QFETCH(bool, olderTable);
+        QVERIFY(AddRecord("Power1", "2027/06/07", "08:00:00", "ON"));
+        const QByteArray file = QFile::encodeName(m_dir->filePath("SCHEDULE.mdb"));
+        sqlite3* side = nullptr;
+        QCOMPARE(sqlite3_open(file.constData(), &side), SQLITE_OK);
+        const auto closeSide = qScopeGuard([&] { sqlite3_close(side); });
+        if (olderTable) {
+            QCOMPARE(sqlite3_exec(side,
+                                  "CREATE TABLE RULES (id INTEGER PRIMARY KEY, output INTEGER NOT NULL, "
+                                  "state INTEGER NOT NULL, weekdays INTEGER NOT NULL, anchor TEXT NOT NULL, "
+                                  "second_of_day INTEGER NOT NULL DEFAULT 0, offset_minutes INTEGER NOT NULL "
+                                  "DEFAULT 0, first_date TEXT, last_date TEXT, enabled INTEGER NOT NULL DEFAULT 1, "
+                                  "catch_up INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL DEFAULT '', "
+                                  "last_run INTEGER NOT NULL DEFAULT 0); "
+                                  "INSERT INTO RULES (id, output, state, weekdays, anchor, second_of_day, name) "
+                                  "VALUES (4, 0, 1, 127, 'time', 28800, 'morning'), "
+                                  "(587, 1, 0, 31, 'sunset', 0, 'evening')",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+        const QStringList records = SqlRows(side, "SELECT * FROM SCHEDULE");
+        QVERIFY(!records.isEmpty());
+
+        CRuleStore rules(*m_store);
+        QVERIFY(rules.OpenTable().ok());
+        QVERIFY(rules.OpenTable().ok());  // once upgraded, left as it is
+        std::vector<RepeatRule> read;
+        QVERIFY(rules.ReadRules(&read).ok());
+        const QStringList kept = olderTable ? QStringList{"4|morning", "587|evening"} : QStringList();
+        QCOMPARE(SqlRows(side, "SELECT id, name FROM RULES"), kept);
+        QVERIFY(SqlRows(side, "SELECT sql FROM sqlite_master WHERE name = 'RULES'").value(0).contains("AUTOINCREMENT"));
+        QCOMPARE(SqlRows(side, "SELECT * FROM SCHEDULE"), records);
+        QCOMPARE(SqlRows(side, "PRAGMA integrity_check"), QStringList{"ok"});
+
+        RepeatRule rule = ClockRule(0, true, "09:00:00");
+        QVERIFY(rules.AddRule(&rule).ok());
+        const int64_t last = rule.id;
+        QCOMPARE(last, olderTable ? 588 : 1);
+        QVERIFY(rules.DeleteRule(last).ok());
+        rule = ClockRule(1, false, "10:00:00");
+        QVERIFY(rules.AddRule(&rule).ok());
+        QCOMPARE(rule.id, last + 1);
+        QVERIFY(CScheduleStore::IsRecordGone(rules.DeleteRule(last)));  // the stale request
+        QVERIFY(rules.ReadRules(&read).ok());
+        QCOMPARE(read.size(), size_t(olderTable ? 3 : 1));
+        QCOMPARE(read.back().id, last + 1);
     }
 
     // At start, an output follows the rule whose moment came last, when that

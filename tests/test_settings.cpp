@@ -132,6 +132,26 @@ private slots:
         QCOMPARE(LocalApiUrl(ReadHttpSettings(IniPath())), url);
     }
 
+    // [HTTP] hosts: the names a request's Host may give besides the machine's.
+    void httpHosts_data()
+    {
+        QTest::addColumn<QByteArray>("http");  // lines of [HTTP]
+        QTest::addColumn<QStringList>("hosts");
+        QTest::newRow("none") << QByteArray() << QStringList();
+        QTest::newRow("one") << QByteArray("hosts=relays.example\n") << QStringList{"relays.example"};
+        QTest::newRow("several, spaces, empty ones")
+            << QByteArray("hosts= relays.example , ,proxy.lan:443,\n")
+            << QStringList{"relays.example", "proxy.lan:443"};
+        QTest::newRow("any") << QByteArray("hosts=*\n") << QStringList{"*"};
+    }
+
+    void httpHosts()
+    {
+        QFETCH(QByteArray, http);
+        QVERIFY(test::WriteFile(IniPath(), "[HTTP]\n" + http));
+        QTEST(ReadHttpSettings(IniPath()).hosts, "hosts");
+    }
+
     void pointNames_data()
     {
         QTest::addColumn<QByteArray>("content");

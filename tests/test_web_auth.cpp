@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 using namespace quorvel;
 using namespace std::chrono_literals;
@@ -306,6 +308,79 @@ private slots:
         QVERIFY(throttle.Wait(QStringLiteral("10.1.4.0"), now) > CLoginThrottle::Duration::zero());
     }
 
+    // A flood of wrong passwords while the owner logs in now and then, in
+    // steps of a quarter second: each step the flood sends its requests
+    // first, then the owner, and every check of the step ends before the
+    // next. Counts how many passwords the flood had checked, how many of the
+    // owner's logins got in, and the lines written.
+    void loginFlood_data()
+    {
+        QTest::addColumn<QStringList>("flood");
+        QTest::addColumn<int>("mostChecks");
+        QStringList v4, v6;
+        for (int i = 0; i < 2000; ++i)
+            v4 << QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
+        for (int i = 1; i <= 300; ++i)
+            v6 << QStringLiteral("2001:db8:7:9:%1::%2").arg(i % 7).arg(i, 0, 16);
+        // The budget of failures and one free check a second after it.
+        QTest::newRow("2000 rotating IPv4 addresses") << v4 << 50;
+        // One /64 is one client: its own waits, 1 + 2 + 4 + 8 s.
+        QTest::newRow("300 addresses of one IPv6 /64") << v6 << 6;
+    }
+
+    void loginFlood()
+    {
+        QFETCH(QStringList, flood);
+        QFETCH(int, mostChecks);
+        auto auth = MakeAuth();
+        const QString owner = QStringLiteral("192.0.2.50");
+        const auto send = [&](const QString& peer, const QString& password) {
+            return auth->Route(PageRequest("POST", "/api/v1/login", LoginBody(password), {}, peer));
+        };
+        // The owner's usual address, logged in from before.
+        QCOMPARE(Answer(*auth, PageRequest("POST", "/api/v1/login", LoginBody(kPassword), {}, owner)).status, 204);
+        m_now += 1h;
+
+        int checks = 0, ownerIn = 0, ownerTries = 0, answered = 0, started = 0;
+        qsizetype next = 0;
+        for (int step = 0; step < 125; ++step) {
+            std::vector<std::pair<bool, HttpResponse>> sent;
+            for (int i = 0; i < 8; ++i, ++next)
+                sent.emplace_back(false, *send(flood.at(next % flood.size()), QStringLiteral("guess %1").arg(next)));
+            if (step % 5 == 0) {
+                ++ownerTries;
+                sent.emplace_back(true, *send(owner, kPassword));
+            }
+            for (auto& [mine, response] : sent) {
+                if (!response.later) {
+                    ownerIn += mine && response.status == 204;
+                    continue;
+                }
+                ++started;
+                response.later([&, mine = mine](HttpResponse given) {
+                    ++answered;
+                    checks += !mine && given.status == 401;
+                    ownerIn += mine && given.status == 204;
+                });
+            }
+            QVERIFY(QTest::qWaitFor([&] { return answered == started; }, 60000));
+            m_now += 250ms;
+        }
+        qInfo("%s: %d passwords checked, owner in %d of %d, %d lines", QTest::currentDataTag(), checks,
+              ownerIn, ownerTries, int(m_messages.lines.size()));
+        QVERIFY2(checks <= mostChecks, qPrintable(QString::number(checks)));
+        QCOMPARE(ownerIn, ownerTries);
+        // A line at once, then at most one a minute: the rest on the tick after it.
+        QCOMPARE(m_messages.lines.size(), 1);
+        m_now += 60s;
+        auth->Tick();
+        const qsizetype more = flood.size() > 300 ? 2 : 1;
+        QCOMPARE(m_messages.lines.size(), more);
+        if (more > 1)
+            QVERIFY(m_messages.lines.last().contains(QLatin1String("more addresses")));
+        QCOMPARE(m_syslog.lines, m_messages.lines);
+    }
+
     void setupLink()
     {
         auto auth = MakeAuth(false);
@@ -361,28 +436,60 @@ private slots:
         QVERIFY(!content.contains(token.toLatin1()));
         QCOMPARE(auth->Caller(Request("GET", "/api/v1/state", {}, {{"authorization", bearer}})), HttpCaller::Token);
 
-        // The API's own tokens: listed by name, shown once, deleted.
-        const HttpResponse made = Answer(*auth, Request("POST", "/api/v1/tokens", R"({"name":"page-1"})",
-                                                        {{"authorization", bearer}}));
+        // The API's own tokens: made by a logged-in user, listed by name,
+        // shown once, deleted.
+        const QByteArray cookie = LogIn(*auth);
+        const auto page = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body = {}) {
+            return Answer(*auth, PageRequest(method, path, body, cookie));
+        };
+        const HttpResponse made = page("POST", "/api/v1/tokens", R"({"name":"page-1"})");
         QCOMPARE(made.status, 201);
         const QString madeToken = QJsonDocument::fromJson(made.body).object().value("token").toString();
         QVERIFY(madeToken.startsWith(QLatin1String("qvt_")));
         QVERIFY(!test::ReadFile(m_file).contains(madeToken.toLatin1()));
-        QCOMPARE(Answer(*auth, Request("POST", "/api/v1/tokens", R"({"name":"PAGE-1"})",
-                                       {{"authorization", bearer}}))
-                     .status,
-                 409);
-        QCOMPARE(Answer(*auth, Request("POST", "/api/v1/tokens", R"({"name":"a b"})", {{"authorization", bearer}}))
-                     .status,
-                 422);
+        QCOMPARE(page("POST", "/api/v1/tokens", R"({"name":"PAGE-1"})").status, 409);
+        QCOMPARE(page("POST", "/api/v1/tokens", R"({"name":"a b"})").status, 422);
         const HttpResponse list = Answer(*auth, Request("GET", "/api/v1/tokens", {}, {{"authorization", bearer}}));
         QCOMPARE(list.body, QByteArray(R"({"tokens":[{"name":"cron"},{"name":"page-1"}]})"));
-        QCOMPARE(Answer(*auth, Request("DELETE", "/api/v1/tokens/cron", {}, {{"authorization", bearer}})).status,
-                 204);
+        QCOMPARE(page("DELETE", "/api/v1/tokens/cron").status, 204);
         QCOMPARE(auth->Caller(Request("GET", "/api/v1/state", {}, {{"authorization", bearer}})), HttpCaller::Nobody);
-        const QByteArray other = "Bearer " + madeToken.toLatin1();
-        QCOMPARE(Answer(*auth, Request("DELETE", "/api/v1/tokens/cron", {}, {{"authorization", other}})).status,
-                 404);
+        QCOMPARE(page("DELETE", "/api/v1/tokens/cron").status, 404);
+    }
+
+    // A token neither makes tokens (one that would outlive its own
+    // revocation) nor revokes them; it may list their names.
+    void tokensAreManagedByALoggedInUser_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("make") << QByteArray("POST") << QByteArray("/api/v1/tokens") << QByteArray(R"({"name":"child"})")
+                              << 403;
+        QTest::newRow("revoke another") << QByteArray("DELETE") << QByteArray("/api/v1/tokens/other") << QByteArray()
+                                        << 403;
+        QTest::newRow("revoke itself") << QByteArray("DELETE") << QByteArray("/api/v1/tokens/cron") << QByteArray()
+                                       << 403;
+        QTest::newRow("list") << QByteArray("GET") << QByteArray("/api/v1/tokens") << QByteArray() << 200;
+    }
+
+    void tokensAreManagedByALoggedInUser()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        auto auth = MakeAuth();
+        const QByteArray bearer = "Bearer " + MakeToken(QStringLiteral("cron")).toLatin1();
+        MakeToken(QStringLiteral("other"));
+        const QByteArray before = test::ReadFile(m_file);
+        // From the page's own origin too: the token decides, not the origin.
+        const HttpResponse answer = Answer(*auth, Request(method, path, body,
+                                                          {{"authorization", bearer},
+                                                           {"origin", kOwnOrigin},
+                                                           {"sec-fetch-site", "same-origin"}}));
+        QTEST(answer.status, "status");
+        QCOMPARE(test::ReadFile(m_file), before);
+        QCOMPARE(ReadHttpSettings(m_file).tokenHashes.size(), 2);
     }
 
     void cookie_data()

@@ -59,4 +59,18 @@ run --set-web-password </dev/null || rc=$?
 [[ $rc == 1 ]] || fail "--set-web-password with nothing on standard input: exit $rc"
 [[ $(grep '^password_hash=' "$ini") == "$stored" ]] || fail "a refused password changed the stored hash"
 head -3 "$ini" | cmp -s - "$work/first.ini" || fail "the other lines of the settings file changed"
+# The file holds the hashes: one made by these options is the owner's alone,
+# and one that exists keeps its mode.
+fresh=$work/fresh/quorvel.ini
+mkdir -p "$work/fresh"
+(umask 022; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --config "$fresh" \
+  --web-token cron >/dev/null 2>"$work/err") || fail "--web-token on a new file: exit $?"
+[[ $(stat -c %a "$fresh") == 600 ]] || fail "--web-token made the settings file $(stat -c %a "$fresh")"
+rm "$fresh"
+(umask 022; printf 'correct horse\n' | env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" \
+  --config "$fresh" --set-web-password >/dev/null 2>"$work/err") || fail "--set-web-password on a new file: exit $?"
+[[ $(stat -c %a "$fresh") == 600 ]] || fail "--set-web-password made the settings file $(stat -c %a "$fresh")"
+chmod 640 "$ini"
+run --web-token kept-mode || fail "--web-token: exit $?"
+[[ $(stat -c %a "$ini") == 640 ]] || fail "a rewrite changed the mode 640 to $(stat -c %a "$ini")"
 echo "PASS"
