@@ -33,10 +33,15 @@ token=$("${run_env[@]}" "$program" --config "$ini" --web-token first) || fail "-
 
 start_sim
 
-# set_board "P1 P2 I1 I2" (each on|off): what the simulator's board holds.
-set_board() {
+# send_states "P1 P2 I1 I2" (each on|off): what the simulator's board is to
+# hold (also while it is unplugged); set_board waits until it holds it.
+send_states() {
   local states=($1) n
   for n in 1 2; do echo "output $n ${states[n - 1]}" >&3; echo "input $n ${states[n + 1]}" >&3; done
+}
+set_board() {
+  local states=($1)
+  send_states "$1"
   expect_board "Power1=$(bit "${states[0]}") Power2=$(bit "${states[1]}")" "the simulator's outputs"
 }
 bit() { [[ $1 == on ]] && echo 1 || echo 0; }
@@ -69,7 +74,17 @@ open_events() {
     done ) &
   events=$!; pids+=("$events")
 }
-stop_listeners() { kill "$lan" "$sub" "$events" 2>/dev/null || true; wait "$lan" "$sub" "$events" 2>/dev/null || true; pkill -f "api/v1/events" 2>/dev/null || true; }
+# The stream's curl first (a child of the loop), then the loop and the others.
+stop_listeners() {
+  pkill -P "$events" curl 2>/dev/null || true
+  kill "$lan" "$sub" "$events" 2>/dev/null || true
+  wait "$lan" "$sub" "$events" 2>/dev/null || true
+}
+
+board_gone() {
+  ! curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$web_port/api/v1/state" |
+    grep -q '"state":"open"'
+}
 
 start_headless() {
   "${run_env[@]}" "$program" --headless --config "$ini" --data-dir "$work/data" \
@@ -119,7 +134,7 @@ check() {
   [[ -n $online_line && $online_line -gt $last_point ]] || fail "$when: online before every point was published"
 
   # The stream tells "unknown" until a point is read, then the board's state.
-  local point wanted seen
+  local point kind seen
   for i in 0 1 2 3; do
     point=$((i % 2)); kind=$([[ $i -lt 2 ]] && echo outputs || echo inputs)
     seen=$(stream_states "$kind" "$point")
@@ -138,11 +153,8 @@ for row in "on off on off" "off on off on"; do
   # --- a board unplugged, then back with other states
   back=$( [[ $row == "on off on off" ]] && echo "off on off on" || echo "on off on off")
   echo unplug >&3
-  wait_for 100 grep -q 'Check Quorvel\|is not opened\|lost' "$work/headless.err" || true
-  wait_for 100 bash -c "! grep -q '\"state\":\"open\"' <(curl -s -H 'Authorization: Bearer $token' http://127.0.0.1:$web_port/api/v1/state)" ||
-    fail "the program did not see the board go"
-  set_board_unplugged() { local s=($1) n; for n in 1 2; do echo "output $n ${s[n - 1]}" >&3; echo "input $n ${s[n + 1]}" >&3; done; }
-  set_board_unplugged "$back"
+  wait_for 100 board_gone || fail "the program did not see the board go"
+  send_states "$back"
   sleep 1.5  # the LAN says off while no board is open; start listening after
   listen
   open_events
