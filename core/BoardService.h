@@ -73,7 +73,8 @@ struct BoardSnapshot {
     // syslog, the window's input boxes).
     Level inputsKept[2] = {Level::Unknown, Level::Unknown};
     // Every output and input of the open board was read at least once since
-    // it opened. Until then no surface tells a state: an unread point is not
+    // it opened, or failed to read so often that the board is taken not to
+    // have it. Until then no surface tells a state: an unread point is not
     // off.
     bool allRead = false;
     BoardStatus board;

@@ -9,6 +9,7 @@
 #include <QScopedValueRollback>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace {
 // NoteRead's points: the two outputs, then the inputs, read together.
 constexpr int kInputsPoint = 2;
 constexpr uint8_t kEveryPoint = 0x07;
+// So many failed reads of a point since the board opened, and it is taken
+// as one the board cannot read (a module without inputs, say): the surfaces
+// stop waiting for it, and it stays unknown. About a second of polls.
+constexpr int kFailedReadsTaken = 3;
 
 bool SendTo(IBoardDevice* board, int output, uint8_t value)
 {
@@ -546,6 +551,7 @@ void CBoardService::NoteBoard(const BoardStatus& board)
     if (board.open != m_snapshot.board.open) {
         ++m_opening;
         m_pointsRead = 0;
+        std::fill(std::begin(m_failedReads), std::end(m_failedReads), 0);
         m_snapshot.allRead = false;
     }
     m_snapshot.board = board;
@@ -562,8 +568,7 @@ void CBoardService::SetOutput(int output, Level level)
         return;
     const Change change(*this);
     m_snapshot.outputs[output - 1] = level;
-    if (level != Level::Unknown)
-        NoteRead(output - 1);
+    NoteRead(output - 1, level != Level::Unknown);
 }
 
 void CBoardService::SetInputs(std::optional<uint8_t> bits)
@@ -571,18 +576,19 @@ void CBoardService::SetInputs(std::optional<uint8_t> bits)
     if (m_showingStale)
         return;
     const Change change(*this);
+    NoteRead(kInputsPoint, bits.has_value());
     if (!bits) {
         m_snapshot.inputs[0] = m_snapshot.inputs[1] = Level::Unknown;
         return;
     }
     m_snapshot.inputs[0] = m_snapshot.inputsKept[0] = LevelOf(!(*bits & kInput1Bit));
     m_snapshot.inputs[1] = m_snapshot.inputsKept[1] = LevelOf(!(*bits & kInput2Bit));
-    NoteRead(kInputsPoint);
 }
 
-void CBoardService::NoteRead(int point)
+void CBoardService::NoteRead(int point, bool read)
 {
-    m_pointsRead |= uint8_t(1u << point);
+    if (read || ++m_failedReads[point] >= kFailedReadsTaken)
+        m_pointsRead |= uint8_t(1u << point);
     m_snapshot.allRead = m_snapshot.board.open && m_pointsRead == kEveryPoint;
 }
 

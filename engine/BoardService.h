@@ -131,8 +131,9 @@ private:
     void ShowReadBack(int output, const OutputRead& read);
     void SetOutput(int output, Level level);
     void SetInputs(std::optional<uint8_t> bits);
-    // A point of the open board was read (bit 0, 1 outputs; 2 inputs).
-    void NoteRead(int point);
+    // A read of a point of the open board (0, 1 the outputs; 2 the inputs)
+    // succeeded or failed.
+    void NoteRead(int point, bool read);
     void NoteInterlock(int off);
     // off was switched off, and read back, so that the other could go on.
     void ShowInterlocked(int off, const OutputRead& back, SwitchSource source);
@@ -156,7 +157,10 @@ private:
     // while the board it read is still the one open.
     uint64_t m_opening = 0;
     bool m_showingStale = false;  // an answer of an earlier opening is shown
-    uint8_t m_pointsRead = 0;     // NoteRead's bits since the board opened
+    // Since the board opened: the points read (or taken as unreadable), and
+    // the failed reads of each.
+    uint8_t m_pointsRead = 0;
+    int m_failedReads[3] = {0, 0, 0};
     bool m_outputsPollWaiting = false;
     bool m_inputsPollWaiting = false;
     std::vector<std::function<void()>> m_inputsPolled;  // to run when it is read

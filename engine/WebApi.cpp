@@ -329,10 +329,12 @@ void CWebApi::Finish(uint64_t id, RemoteOutcome outcome)
 
 HttpResponse CWebApi::ProblemWithState(int status, const QString& detail) const
 {
-    HttpResponse response = Problem(status, detail);
-    QJsonObject body = QJsonDocument::fromJson(response.body).object();
-    body.insert(QStringLiteral("state"), CurrentState(m_parts.board.Snapshot()));
-    response.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    HttpResponse response = JsonAnswer(status, QJsonDocument(QJsonObject{
+                                                   {QStringLiteral("status"), status},
+                                                   {QStringLiteral("detail"), detail},
+                                                   {QStringLiteral("state"), CurrentState(m_parts.board.Snapshot())},
+                                               }));
+    response.contentType = "application/problem+json";
     return response;
 }
 

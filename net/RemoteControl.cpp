@@ -21,8 +21,6 @@ constexpr size_t kReceiveBuffer = 8192;
 // datagram besides its bytes. Counting that much, one reading takes at least
 // all that the listener can hold, and stops even while a flood goes on.
 constexpr long kLeastDatagramCost = 256;
-// How many ticks the service waits for a board just opened to be read.
-constexpr int kUnreadTicksWaited = 6;
 
 long Cost(const QByteArray& datagram)
 {
@@ -189,12 +187,8 @@ void CRemoteControl::PollRemoteControl()
     TakeWaiting();
     // A board just opened is not told, nor answered for, before all of it
     // was read: the requests wait for a tick that can (those waiting over
-    // 2 s are dropped as always). A board whose reads keep failing is told
-    // as the records have it, failed reads off, after a few ticks: a peer
-    // must still find it.
-    if (StatesKnown())
-        m_unreadTicks = 0;
-    else if (++m_unreadTicks <= kUnreadTicksWaited)
+    // 2 s are dropped as always).
+    if (!StatesKnown())
         return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

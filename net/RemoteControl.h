@@ -95,7 +95,6 @@ private:
     // What the last change notification said; none before the first.
     std::optional<remote::BoardStates> m_notified;
     bool m_inTick = false;
-    int m_unreadTicks = 0;  // ticks in a row that waited for a board's first reads
     Notified m_onNotified;
 };
 

@@ -9,38 +9,12 @@
 # QUORVEL_BENCH_BUILD names a built tree to use as it is (default: build/,
 # built first).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ ${1:-} != --in-namespace ]]; then
-  if [[ -z ${QUORVEL_BENCH_BUILD:-} ]]; then
-    bash "$root/scripts/build.sh" quorvel quorvel-sim >/dev/null
-  fi
-  unshare=(unshare -n)
-  [[ $(id -u) -ne 0 ]] && unshare=(unshare -r -n)
-  exec "${unshare[@]}" bash "$root/scripts/in-namespace.sh" bash "$0" --in-namespace "${1:-30}"
-fi
-seconds=$2
-build=${QUORVEL_BENCH_BUILD:-$root/build}
-
-work=$(mktemp -d /tmp/qvstuck-XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/bench-web-common.sh" "$@"
+seconds=${2:-30}
 
 port=18081
-printf '[Board]\nDeviceDir=%s\n[HTTP]\nlisten=127.0.0.1:%s\n' "$work/nodes" "$port" >"$work/quorvel.ini"
-"$build/tools/sim/quorvel-sim" --dir "$work/nodes" --port COM3 </dev/null >"$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -S "$work/nodes/COM3" ]] && break; sleep 0.1; done
-env -u DISPLAY -u WAYLAND_DISPLAY "HOME=$work/home" "XDG_CONFIG_HOME=$work/home/.config" \
-  "$build/app/quorvel" --headless --config "$work/quorvel.ini" --data-dir "$work/data" \
-  >"$work/headless.out" 2>"$work/headless.err" &
-program=$!
-pids+=("$program")
-for _ in $(seq 100); do grep -q 'Web page: ' "$work/headless.err" && break; sleep 0.1; done
+write_settings "$port"
+start_headless
 sleep 2 # past the start's own work
 
 cpu_ticks() {

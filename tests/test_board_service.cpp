@@ -373,6 +373,18 @@ private slots:
         c.Connection().CloseBoard();
         QCOMPARE(board.inputsKept[0], Level::Unknown);
         QVERIFY(!board.allRead);
+
+        // A board whose inputs never read (a module without any) is waited
+        // for no longer than a few failed reads; they stay unknown.
+        c.Connection().OpenBoard();
+        c.Service().PollOutputs();
+        c.OnTimer(kInputTimer);
+        c.OnTimer(kInputTimer);
+        QVERIFY(!board.allRead);
+        c.OnTimer(kInputTimer);
+        QVERIFY(board.allRead);
+        QCOMPARE(board.inputs[0], Level::Unknown);
+        QCOMPARE(board.inputsKept[0], Level::Unknown);
     }
 
     // A switching that cannot be read back leaves the output unknown, and
